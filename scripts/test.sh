@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what it needs, builds, and runs every test: the host suite, the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the firmware compile
+# check for the real core (with its size), and a bounded fuzz run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+jobs=$(nproc)
+
+echo "== host build and tests"
+bash scripts/build.sh build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/host --output-on-failure -j "$jobs" --timeout 300
+
+echo "== sanitizer build and tests"
+bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 600
+
+echo "== firmware compile check (Cortex-M33)"
+bash scripts/firmware_check.sh
+
+echo "== fuzzing (bounded)"
+bash scripts/fuzz.sh "${VESK_FUZZ_SECONDS:-60}"
