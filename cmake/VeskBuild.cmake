@@ -66,3 +66,23 @@ function(vesk_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY VESK_BENCHMARK_TARGETS ${name})
 endfunction()
+
+# vesk_add_image(name LIBS lib...)
+# Host only: links image libraries into one shared object, the simulated board's
+# equivalent of the firmware image. Everything in it binds to itself (-Bsymbolic),
+# and the allocator entry points stay private to it, so the image's heap serves the
+# image while the host process keeps its own allocator. Tests link such an image
+# and call into it; a simulated reset can load a fresh copy of it.
+function(vesk_add_image name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_library(${name} SHARED ${VESK_SOURCE_ROOT}/cmake/image_stub.cpp)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_LIBS}>")
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
+                      -Wl,--version-script=${VESK_SOURCE_ROOT}/cmake/image.map)
+  foreach(lib IN LISTS ARG_LIBS)
+    target_include_directories(${name} INTERFACE
+      $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} INTERFACE
+      $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()
