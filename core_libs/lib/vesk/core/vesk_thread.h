@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "base.h"
+#include "vesk_base.h"
 
 #ifdef __cplusplus
 extern "C" {

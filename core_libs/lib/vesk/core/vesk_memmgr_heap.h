@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "thread.h"
+#include "vesk_thread.h"
 
 #ifdef __cplusplus
 extern "C" {
