@@ -1,0 +1,32 @@
+// Core registers and special instructions of the simulated Cortex-M33, under their usual
+// names. WFI with PRIMASK set halts the simulated CPU for good (the crash path's final
+// loop); so does a breakpoint.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void __disable_irq(void);
+void __enable_irq(void);
+uint32_t __get_PRIMASK(void);
+void __set_PRIMASK(uint32_t value);
+uint32_t __get_BASEPRI(void);
+void __set_BASEPRI(uint32_t value);
+uint32_t __get_IPSR(void);
+void __WFI(void);
+void __DSB(void);
+void __ISB(void);
+void __DMB(void);
+void __NOP(void);
+void vesk_cpu_breakpoint(void);
+#define __BKPT(value) vesk_cpu_breakpoint()
+
+// Copies the pseudo registers r0 to r11 and lr of the failing point into regs (13 words).
+void vesk_cpu_save_registers(volatile uint32_t regs[13]);
+
+#ifdef __cplusplus
+}
+#endif
