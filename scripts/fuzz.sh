@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# fuzz.sh SECONDS: builds the libFuzzer targets with clang and runs each one for a
-# bounded time from its seed corpus.
+# fuzz.sh SECONDS: builds the libFuzzer targets (executables named fuzz_*) with clang
+# and runs each one for a bounded time from its seed corpus.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/fuzz
-CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DVESK_FUZZ=ON -DVESK_BENCHMARKS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-mapfile -t targets < <(find "$dir" -type f -name 'fuzz_*' -perm -u+x | sort)
-for t in "${targets[@]}"; do
+if [ ! -f "$dir/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DVESK_FUZZ=ON -DVESK_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+mapfile -t names < <(ninja -C "$dir" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+if ((${#names[@]} == 0)); then
+  echo "no fuzz targets"; exit 0
+fi
+cmake --build "$dir" -j "$(nproc)" --target "${names[@]}"
+for name in "${names[@]}"; do
+  t=$(find "$dir" -type f -name "$name" -perm -u+x | head -n 1)
   corpus=$(mktemp -d)
-  seeds="$dir/$(basename "$t")_seeds"
+  seeds="$(dirname "$t")/${name}_seeds"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-  echo "-- $(basename "$t") for ${seconds}s"
+  echo "-- $name for ${seconds}s"
   "$t" -max_total_time="$seconds" -rss_limit_mb=4096 "$corpus" 2>&1 | tail -n 3
   rm -rf "$corpus"
 done
