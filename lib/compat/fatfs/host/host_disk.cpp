@@ -1,0 +1,129 @@
+#include "host_disk.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace fat_host {
+namespace {
+
+struct Disk {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  uint32_t reported = 0;
+  bool mapped = false;
+  bool protect = false;
+  uint32_t fence_first = 0;
+  uint32_t fence_count = 0xFFFFFFFF;
+  DiskStats stats;
+  char path[4] = {};
+  bool linked = false;
+} g;
+
+DSTATUS disk_init(BYTE) { return g.protect ? STA_PROTECT : 0; }
+DSTATUS disk_stat(BYTE) { return g.protect ? STA_PROTECT : 0; }
+
+DRESULT disk_rd(BYTE, BYTE* buf, LBA_t sector, UINT count) {
+  for (UINT i = 0; i < count; i++) {
+    uint64_t off = (static_cast<uint64_t>(sector) + i) * 512;
+    if (off + 512 <= g.size) std::memcpy(buf + i * 512, g.data + off, 512);
+    else std::memset(buf + i * 512, 0, 512);
+  }
+  return RES_OK;
+}
+
+DRESULT disk_wr(BYTE, const BYTE* buf, LBA_t sector, UINT count) {
+  if (g.protect) return RES_WRPRT;
+  for (UINT i = 0; i < count; i++) {
+    uint64_t s = static_cast<uint64_t>(sector) + i;
+    if (s < g.fence_first || s - g.fence_first >= g.fence_count) g.stats.writes_outside++;
+    g.stats.sectors_written++;
+    if (s * 512 + 512 <= g.size) std::memcpy(g.data + s * 512, buf + i * 512, 512);
+  }
+  return RES_OK;
+}
+
+DRESULT disk_ctl(BYTE, BYTE cmd, void* buf) {
+  switch (cmd) {
+    case CTRL_SYNC: return RES_OK;
+    case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buf) = g.reported; return RES_OK;
+    case GET_SECTOR_SIZE: *static_cast<WORD*>(buf) = 512; return RES_OK;
+    case GET_BLOCK_SIZE: *static_cast<DWORD*>(buf) = 1; return RES_OK;
+    default: return RES_PARERR;
+  }
+}
+
+const Diskio_drvTypeDef kDriver = {disk_init, disk_stat, disk_rd, disk_wr, disk_ctl};
+
+void link() {
+  g.stats = {};
+  g.fence_first = 0;
+  g.fence_count = 0xFFFFFFFF;
+  g.protect = false;
+  FATFS_LinkDriver(&kDriver, g.path);
+  g.linked = true;
+}
+
+}  // namespace
+
+bool attach_file(const std::string& path) {
+  detach();
+  int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size % 512) {
+    ::close(fd);
+    return false;
+  }
+  void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return false;
+  g.data = static_cast<uint8_t*>(p);
+  g.size = static_cast<size_t>(st.st_size);
+  g.reported = static_cast<uint32_t>(g.size / 512);
+  g.mapped = true;
+  link();
+  return true;
+}
+
+void attach_memory(uint8_t* data, size_t size, uint32_t reported_sectors) {
+  detach();
+  g.data = data;
+  g.size = size;
+  g.reported = reported_sectors ? reported_sectors : static_cast<uint32_t>(size / 512);
+  g.mapped = false;
+  link();
+}
+
+void detach() {
+  if (g.linked) FATFS_UnLinkDriver(g.path);
+  g.linked = false;
+  if (g.mapped) {
+    munmap(g.data, g.size);
+  }
+  g.data = nullptr;
+  g.size = 0;
+  g.mapped = false;
+}
+
+void set_write_protect(bool on) { g.protect = on; }
+
+void set_fence(uint32_t first, uint32_t count) {
+  g.fence_first = first;
+  g.fence_count = count;
+}
+
+const DiskStats& stats() { return g.stats; }
+
+bool create_image(const std::string& path, uint64_t bytes) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace fat_host
