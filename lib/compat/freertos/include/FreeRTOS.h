@@ -49,6 +49,8 @@ void vPortSetBASEPRI(uint32_t ulNewMaskValue);
 BaseType_t xPortIsInsideInterrupt(void);
 // Per target: first task, context switch, task stacks, tick timer, idle sleep.
 BaseType_t xPortStartScheduler(void);
+void vPortStartFirstTask(void);
+void vPortResetCriticalNesting(void);
 void vPortEndScheduler(void);
 void vPortYield(void);
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase,

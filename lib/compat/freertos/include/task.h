@@ -122,6 +122,8 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait)
 BaseType_t xTaskIncrementTick(void);
 void vTaskSwitchContext(void);
 void vTaskStepTick(TickType_t xTicksToJump);
+// Before the scheduler starts: the tick count to start from (tests start near the wrap).
+void vTaskSetTickCount(TickType_t xTickCount);
 
 // Application hooks the kernel calls at scheduler start
 void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer, StackType_t** ppxIdleTaskStackBuffer,

@@ -31,6 +31,7 @@ static inline void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }
 static inline void __ISB(void) { __asm volatile("isb 0xF" ::: "memory"); }
 static inline void __DMB(void) { __asm volatile("dmb 0xF" ::: "memory"); }
 static inline void __NOP(void) { __asm volatile("nop"); }
+static inline void __set_MSP(uint32_t top) { __asm volatile("msr msp, %0" ::"r"(top) : "memory"); }
 #define __BKPT(value) __asm volatile("bkpt " #value)
 
 // Copies r0 to r11 and lr of the caller into regs (13 words); the crash path's register

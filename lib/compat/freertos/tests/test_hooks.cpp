@@ -1,0 +1,38 @@
+// The application hooks the kernel needs, as the kernel's own tests provide them: memory
+// for the idle and timer tasks, and an assertion hook that records where it failed and
+// halts the CPU.
+#include "FreeRTOS.h"
+#include "task.h"
+#include "vesk_cpu.h"
+
+extern "C" {
+
+const char* volatile kernel_test_assert_file = nullptr;
+volatile int kernel_test_assert_line = 0;
+
+void vesk_freertos_assert(const char* file, int line) {
+  __disable_irq();
+  kernel_test_assert_file = file;
+  kernel_test_assert_line = line;
+  for (;;) {
+    __WFI();
+  }
+}
+
+void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
+  static StaticTask_t idle_tcb;
+  static StackType_t idle_stack[configIDLE_TASK_STACK_DEPTH];
+  *tcb = &idle_tcb;
+  *stack = idle_stack;
+  *depth = configIDLE_TASK_STACK_DEPTH;
+}
+
+void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
+  static StaticTask_t timer_tcb;
+  static StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
+  *tcb = &timer_tcb;
+  *stack = timer_stack;
+  *depth = configTIMER_TASK_STACK_DEPTH;
+}
+
+}  // extern "C"

@@ -1,0 +1,105 @@
+// The kernel's port to the simulated core: every task runs on its own execution context of
+// the simulator; PendSV switches contexts, SysTick drives the tick, the idle task sleeps with
+// the tick suppressed.
+#include "FreeRTOS.h"
+#include "task.h"
+#include "vesk_core_regs.h"
+#include "vesk_sim_port.h"
+
+extern "C" void* volatile pxCurrentTCB;
+
+namespace {
+
+// Layout at the top of a task's stack buffer: the context handle, the task function and
+// its argument. The kernel's top-of-stack word points at it.
+struct TaskFrame {
+  VeskSimContext* context;
+  TaskFunction_t code;
+  void* parameters;
+};
+
+TaskFrame* frame_of(StackType_t* top) { return reinterpret_cast<TaskFrame*>(top); }
+
+VeskSimContext* current_context() {
+  auto* top = *static_cast<StackType_t* volatile*>(pxCurrentTCB);
+  return frame_of(top)->context;
+}
+
+void task_entry(void* p) {
+  auto* frame = static_cast<TaskFrame*>(p);
+  frame->code(frame->parameters);
+  // A task function must never return.
+  configASSERT(false);
+  for (;;) {
+    __WFI();
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase, TaskFunction_t pxCode,
+                                   void* pvParameters) {
+  (void)pxStackBase;
+  auto top = reinterpret_cast<uintptr_t>(pxTopOfStack + 1);
+  top = (top - sizeof(TaskFrame)) & ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
+  auto* frame = reinterpret_cast<TaskFrame*>(top);
+  frame->code = pxCode;
+  frame->parameters = pvParameters;
+  frame->context = vesk_sim_context_create(task_entry, frame);
+  return reinterpret_cast<StackType_t*>(frame);
+}
+
+void vPortReleaseTaskStack(StackType_t* pxTopOfStack) { vesk_sim_context_release(frame_of(pxTopOfStack)->context); }
+
+BaseType_t xPortStartScheduler(void) {
+  NVIC_SetPriority(VESK_EXCEPTION_PENDSV - 16, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+  NVIC_SetPriority(VESK_EXCEPTION_SYSTICK - 16, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+  vesk_mmio_write32(VESK_SYSTICK_CTRL, 0);
+  vesk_mmio_write32(VESK_SYSTICK_LOAD, configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1);
+  vesk_mmio_write32(VESK_SYSTICK_VAL, 0);
+  vesk_mmio_write32(VESK_SYSTICK_CTRL,
+                    VESK_SYSTICK_CTRL_CLKSOURCE | VESK_SYSTICK_CTRL_TICKINT | VESK_SYSTICK_CTRL_ENABLE);
+  vPortStartFirstTask();
+  return pdFALSE;
+}
+
+void vPortStartFirstTask(void) {
+  vesk_mmio_write32(VESK_SCB_ICSR, VESK_SCB_ICSR_PENDSVCLR);
+  vPortResetCriticalNesting();
+  vPortSetBASEPRI(0);
+  vesk_sim_context_start(current_context());
+}
+
+void vPortEndScheduler(void) { configASSERT(false); }
+
+void vPortYield(void) {
+  vesk_mmio_write32(VESK_SCB_ICSR, VESK_SCB_ICSR_PENDSVSET);
+  __DSB();
+  __ISB();
+}
+
+void xPortPendSVHandler(void) {
+  uint32_t mask = ulPortRaiseBASEPRI();
+  vTaskSwitchContext();
+  vPortSetBASEPRI(mask);
+  vesk_sim_context_switch(current_context());
+}
+
+void xPortSysTickHandler(void) {
+  uint32_t mask = ulPortRaiseBASEPRI();
+  if (xTaskIncrementTick() != pdFALSE) vPortYield();
+  vPortSetBASEPRI(mask);
+}
+
+void vPortSVCHandler(void) {}
+
+// The simulator's sleep stands in for the core's wait-for-interrupt: it jumps virtual time
+// to the next event and returns the ticks that passed without a tick interrupt.
+void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
+  uint32_t skipped = vesk_sim_sleep_ticks(xExpectedIdleTime);
+  if (skipped != 0) vTaskStepTick(skipped);
+}
+
+}  // extern "C"
