@@ -76,7 +76,15 @@ endfunction()
 function(vesk_add_image name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_library(${name} SHARED ${VESK_SOURCE_ROOT}/cmake/image_stub.cpp)
-  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_LIBS}>")
+  # Every member of every image library goes in, referenced or not (vector table,
+  # hooks found by symbol). CMake's WHOLE_ARCHIVE feature refuses libraries that also
+  # reach the link through each other's dependencies, so the archives are named here.
+  foreach(lib IN LISTS ARG_LIBS)
+    target_link_options(${name} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>"
+                        "LINKER:--no-whole-archive")
+    add_dependencies(${name} ${lib})
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                       -Wl,--version-script=${VESK_SOURCE_ROOT}/cmake/image.map)
   foreach(lib IN LISTS ARG_LIBS)
