@@ -49,8 +49,6 @@ World::World() {
   vesk_sim_world_create();
   install_vectors();
   vesk_sim_cpu_set_handler(VESK_EXCEPTION_FIRST_IRQ + kHarnessIrq, harness_irq, this);
-  vesk_sim_irq_set_priority(kHarnessIrq, 6);
-  vesk_sim_irq_set_enabled(kHarnessIrq, true);
 }
 
 World::~World() { vesk_sim_world_create(); }
@@ -99,6 +97,9 @@ void World::boot(std::function<void()> entry) {
   entry_ = std::move(entry);
   started_ = true;
   vesk_sim_boot([](void* p) { static_cast<World*>(p)->entry_(); }, this);
+  // The harness's own interrupt line (the reset left the controller cleared).
+  vesk_sim_irq_set_priority(kHarnessIrq, 6);
+  vesk_sim_irq_set_enabled(kHarnessIrq, true);
 }
 
 void World::start(std::function<void()> setup) {
@@ -131,7 +132,8 @@ TaskHandle_t World::spawn(UBaseType_t priority, std::function<void()> body, cons
     vesk_sim_irq_raise(kHarnessIrq);
     run_until([raw] { return raw->handle != nullptr; }, 1000);
   }
-  return raw->handle;
+  // A statically created task's handle is the address of its storage.
+  return reinterpret_cast<TaskHandle_t>(&raw->tcb);
 }
 
 bool World::run_in_task(UBaseType_t priority, std::function<void()> body, uint32_t max_ms) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <set>
 #include <span>
-#include <string>
 
 namespace vesk::sim {
 
@@ -39,6 +38,7 @@ struct CardFaults {
 struct CardResponse {
     enum Kind { None, Short, ShortNoCrc, Long } kind = None;
     std::array<uint32_t, 4> words{};  // words[0] = bits 127..96 of a long response / the short one
+    bool crc_error = false;           // arrives corrupted
 };
 
 enum class DataDirection { None, ToHost, ToCard };
@@ -47,8 +47,9 @@ class Card {
 public:
     static constexpr size_t kBlock = 512;
 
-    // The image file gives the capacity (rounded down to what the card's CSD can express).
-    Card(CardKind kind, std::string image_path);
+    // The image file (an open descriptor the card takes over) gives the capacity, rounded
+    // down to what the card's registers can express.
+    Card(CardKind kind, int image_fd);
     ~Card();
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
@@ -86,7 +87,7 @@ public:
     uint32_t rca() const { return rca_; }
 
 private:
-    CardResponse r1(uint32_t extra_status = 0, bool busy = false);
+    CardResponse r1(uint32_t extra_status = 0);
     CardResponse no_response_illegal();
     CardResponse app_command(uint32_t index, uint32_t argument);
     CardResponse block_command(uint32_t index, uint32_t argument);
@@ -99,7 +100,6 @@ private:
     uint32_t status_word() const;
 
     CardKind kind_;
-    std::string path_;
     int fd_ = -1;
     uint64_t blocks_ = 0;
     CardFaults faults_;
