@@ -1284,24 +1284,25 @@ void fill_fileinfo(DIR* dp, FILINFO* fno) {
   const BYTE* d = dp->dir;
   // Short name text, with the case bits applied when there is no long name.
   bool lower_ok = dp->blk_ofs == 0xFFFFFFFF;
-  TCHAR sfn[FF_SFN_BUF + 1];
+  TCHAR sfn[11 * 3 + 2];  // UTF-8 of 11 code page characters and the dot
   UINT o = 0;
+  bool dot = false;
   for (UINT i = 0; i < 11; i++) {
     BYTE c = d[i];
     if (c == ' ') continue;
     if (i == 0 && c == 0x05) c = DDEM;
-    if (i == 8) sfn[o++] = '.';
+    if (i >= 8 && !dot) {
+      sfn[o++] = '.';
+      dot = true;
+    }
     if (lower_ok && c >= 'A' && c <= 'Z' && (d[DIR_NTres] & (i < 8 ? NS_BODY : NS_EXT))) c = static_cast<BYTE>(c + 0x20);
-    UINT n = utf8_encode(oem_to_uni(c), sfn + o, FF_SFN_BUF - o);
-    if (!n) break;
-    o += n;
+    o += utf8_encode(oem_to_uni(c), sfn + o, sizeof sfn - 1 - o);
   }
   sfn[o] = 0;
-  if (o && sfn[o - 1] == '.') sfn[o - 1] = 0;
   if (!lower_ok && utf16_to_utf8(g_lfn, lfn_length(g_lfn), fno->fname, sizeof fno->fname)) {
-    strcpy(fno->altname, sfn);
+    if (o < sizeof fno->altname) memcpy(fno->altname, sfn, o + 1);
   } else {
-    strcpy(fno->fname, sfn);
+    memcpy(fno->fname, sfn, o + 1);
   }
   fno->fattrib = d[DIR_Attr] & AM_MASK;
   fno->fsize = ld32(d + DIR_FileSize);

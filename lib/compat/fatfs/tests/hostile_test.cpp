@@ -94,8 +94,8 @@ class Hostile : public ::testing::Test {
       f_unlink("0:/dir/inner.txt");
       f_unlink("0:/file.bin");
       f_setlabel("0:LABEL");
-      f_mount(nullptr, "0:", 0);
     }
+    f_mount(nullptr, "0:", 0);  // also when the mount failed: fs leaves scope
     EXPECT_EQ(fat_host::stats().writes_outside, 0u);
   }
 
