@@ -259,11 +259,21 @@ void take_pending() {
   if (g->reset_requested) yield_to_host(VeskSimStopReset);
 }
 
-void check_stops() {
-  if (g->halted) yield_to_host(VeskSimStopHalted);
-  if (g->reset_requested) yield_to_host(VeskSimStopReset);
-  if (g->condition != nullptr && g->condition(g->condition_context)) yield_to_host(VeskSimStopCondition);
-  if (g->now >= g->deadline) yield_to_host(VeskSimStopDeadline);
+// Hands the CPU to the host when a stop reason holds; true when it did (the host may have
+// raised interrupts meanwhile, so the caller looks again).
+bool check_stops() {
+  if (g->halted) {
+    yield_to_host(VeskSimStopHalted);
+  } else if (g->reset_requested) {
+    yield_to_host(VeskSimStopReset);
+  } else if (g->condition != nullptr && g->condition(g->condition_context)) {
+    yield_to_host(VeskSimStopCondition);
+  } else if (g->now >= g->deadline) {
+    yield_to_host(VeskSimStopDeadline);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // A preemption point of the image: time moves on by `cycles`, interrupts are taken.
@@ -273,8 +283,9 @@ void preempt(uint64_t cycles) {
     return;
   }
   advance_to(std::min(g->now + cycles, std::max(g->deadline, g->now)));
-  take_pending();
-  check_stops();
+  do {
+    take_pending();
+  } while (check_stops());
 }
 
 void yield_to_host(VeskSimStop reason) {
@@ -791,17 +802,12 @@ void __WFI(void) {
     take_pending();
     if (g->exceptions_taken != taken) return;
     uint64_t next = std::min(next_action_due(), systick_running() ? g->systick_next : kNever);
-    if (next == kNever) {
+    if (next == kNever && g->deadline == kNever) {
       yield_to_host(VeskSimStopQuiescent);
       continue;
     }
-    if (next > g->deadline) {
-      advance_to(std::max(g->deadline, g->now));
-      check_stops();
-      continue;
-    }
-    advance_to(next);
-    check_stops();
+    advance_to(std::max(std::min(next, g->deadline), g->now));
+    (void)check_stops();
   }
 }
 
@@ -859,10 +865,10 @@ uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
     bool stop_due = g->now >= g->deadline || g->halted || g->reset_requested ||
                     (g->condition != nullptr && g->condition(g->condition_context));
     if (stop_due && skipped > 0) return skipped;
-    check_stops();
+    if (check_stops()) continue;
     uint64_t due = next_action_due();
     uint64_t tick = systick_running() ? g->systick_next : kNever;
-    if (due == kNever && (tick == kNever || forever)) {
+    if (due == kNever && g->deadline == kNever && (tick == kNever || forever)) {
       if (skipped > 0) return skipped;
       yield_to_host(VeskSimStopQuiescent);
       continue;

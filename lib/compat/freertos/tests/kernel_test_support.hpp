@@ -12,8 +12,7 @@
 #include "vesk_sim_harness.hpp"
 
 extern "C" {
-extern const char* volatile kernel_test_assert_file;
-extern volatile int kernel_test_assert_line;
+const char* kernel_test_assert_file(void);
 }
 
 namespace kernel_test {

@@ -7,13 +7,19 @@
 
 extern "C" {
 
-const char* volatile kernel_test_assert_file = nullptr;
-volatile int kernel_test_assert_line = 0;
+namespace {
+const char* volatile assert_file = nullptr;
+volatile int assert_line = 0;
+}  // namespace
+
+// Tests read image data through functions: the image binds its own symbols, so a test
+// binary that named the variable would see a copy.
+const char* kernel_test_assert_file(void) { return assert_file; }
 
 void vesk_freertos_assert(const char* file, int line) {
   __disable_irq();
-  kernel_test_assert_file = file;
-  kernel_test_assert_line = line;
+  assert_file = file;
+  assert_line = line;
   for (;;) {
     __WFI();
   }

@@ -56,6 +56,7 @@ struct Flash {
     int key_stage = 0, option_key_stage = 0;
     bool keys_failed = false;
     uint32_t held = 0;
+    bool hold_armed = false;
     uint8_t buffer[VESK_FLASH_BURST_SIZE];
     uint32_t buffer_base = 0, buffer_size = 0, buffer_words = 0;  // words: bitmask of words written
     bool failing = false;  // the operation in flight was chosen to fail
@@ -84,7 +85,9 @@ void end_operation() {
     if(flash.failing) set_error(flash.fail.flags);
     if(flash.cr & VESK_FLASH_NSCR_EOPIE) flash.sr |= VESK_FLASH_NSSR_EOP;
     flash.completed++;
-    if(flash.completed == flash.hold.at_operation) flash.held |= flash.hold.flags;
+    // Armed only: the flags stick from the next control write on, once the CPU has seen
+    // this operation end.
+    flash.hold_armed |= flash.completed == flash.hold.at_operation;
 }
 
 void erase_done(void*) {
@@ -190,6 +193,10 @@ bool accept_key(int& stage, uint32_t value, uint32_t first, uint32_t second) {
 }
 
 void write_control(uint32_t value) {
+    if(flash.hold_armed) {
+        flash.held |= flash.hold.flags;
+        flash.hold_armed = false;
+    }
     if(flash.cr & VESK_FLASH_NSCR_LOCK) return;
     flash.cr = (flash.cr & (VESK_FLASH_NSCR_LOCK | VESK_FLASH_NSCR_OPTLOCK)) | (value & kControlBits);
     if(value & VESK_FLASH_NSCR_OPTLOCK) flash.cr |= VESK_FLASH_NSCR_OPTLOCK;
@@ -279,6 +286,7 @@ void reset_registers(void*) {
     flash.failing = false;
     // A stuck flag is the hardware's own fault: a reset does not cure it.
     flash.held = flash.completed >= flash.hold.at_operation ? flash.hold.flags : 0;
+    flash.hold_armed = false;
 }
 
 void attach() {

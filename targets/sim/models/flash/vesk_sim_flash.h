@@ -40,7 +40,8 @@ uint32_t vesk_sim_flash_option_bits(void);
 // Faults. Status flags to set at once (for example an error flag left from earlier):
 void vesk_sim_flash_set_status(uint32_t flags);
 // Once `after_operations` more operations (erase, write window, option programming) have
-// completed (0: at once), the NSSR flags in `flags` (BSY, WDW) read as set for good.
+// completed, the NSSR flags in `flags` (BSY, WDW) read as set for good from the next write
+// to the control register on (0: at once).
 void vesk_sim_flash_hold_status(uint32_t flags, uint32_t after_operations);
 // The operation that starts after `after_operations` more have completed ends with these
 // error flags and does nothing.

@@ -236,138 +236,135 @@ void Card::open_data(DataDirection dir, size_t block_size, bool multi) {
 CardResponse Card::command(uint32_t index, uint32_t argument) {
     if(faults_.no_card || fd_ < 0) return {};
     const bool app = app_cmd_;
+    app_cmd_ = false;
     const uint32_t fault_key = app ? kAppBase + index : index;
-    if(faults_.no_response.count(fault_key)) {
-        app_cmd_ = false;
-        return {};
-    }
-    CardResponse response = app ? app_command(index, argument) : [&]() -> CardResponse {
-        switch(index) {
-        case 0:
-            power_up();
-            return {};
-        case 1:  // MMC: SEND_OP_COND
-            if(!is_mmc() || state_ != kIdle) return no_response_illegal();
-            {
-                CardResponse r;
-                r.kind = CardResponse::ShortNoCrc;
-                const bool ready = !faults_.never_ready && ++busy_polls_ > kBusyPollsBeforeReady &&
-                                   (argument & kMmcVoltageWindow) != 0;
-                uint32_t ocr = kMmcVoltageWindow;
-                if(kind_ == CardKind::EmmcHighCapacity) ocr |= kMmcSectorMode;
-                if(ready) {
-                    ocr |= kOcrReady;
-                    state_ = kReady;
-                }
-                r.words[0] = ocr;
-                return r;
-            }
-        case 2:  // ALL_SEND_CID
-            if(state_ != kReady) return no_response_illegal();
-            state_ = kIdent;
-            {
-                CardResponse r;
-                r.kind = CardResponse::Long;
-                r.words = cid_;
-                return r;
-            }
-        case 3:
-            if(is_mmc()) {  // SET_RELATIVE_ADDR
-                if(state_ != kIdent) return no_response_illegal();
-                CardResponse r = r1();
-                rca_ = argument >> 16;
-                state_ = kStandby;
-                return r;
-            } else {  // SEND_RELATIVE_ADDR, R6
-                if(state_ != kIdent && state_ != kStandby) return no_response_illegal();
-                const uint32_t status = status_word();
-                rca_ = kSdRca;
-                state_ = kStandby;
-                CardResponse r;
-                r.kind = CardResponse::Short;
-                r.words[0] = (rca_ << 16) | ((status >> 8) & 0xC000u) | ((status >> 6) & 0x2000u) | (status & 0x1FFFu);
-                illegal_pending_ = false;
-                return r;
-            }
-        case 6:  // MMC: SWITCH
-            if(!is_mmc() || state_ != kTransfer) return no_response_illegal();
-            return mmc_switch(argument);
-        case 7:  // SELECT/DESELECT
-            if((argument >> 16) == rca_ && rca_ != 0) {
-                if(state_ != kStandby) return no_response_illegal();
-                CardResponse r = r1();
-                state_ = kTransfer;
-                return r;
-            }
-            if(state_ == kTransfer || state_ == kStandby) state_ = kStandby;
-            return {};
-        case 8:
-            if(is_mmc()) {  // SEND_EXT_CSD
-                if(state_ != kTransfer) return no_response_illegal();
-                CardResponse r = r1();
-                std::copy(ext_csd_.begin(), ext_csd_.end(), data_buffer_.begin());
-                data_is_memory_ = false;
-                open_data(DataDirection::ToHost, 512, false);
-                state_ = kData;
-                return r;
-            } else {  // SEND_IF_COND
-                if(kind_ == CardKind::SdscV1 || state_ != kIdle) return no_response_illegal();
-                cmd8_seen_ = true;
-                CardResponse r;
-                r.kind = CardResponse::Short;
-                r.words[0] = argument & 0xFFFu;
-                return r;
-            }
-        case 9:  // SEND_CSD
-            if(state_ != kStandby || (argument >> 16) != rca_) return no_response_illegal();
-            {
-                CardResponse r;
-                r.kind = CardResponse::Long;
-                r.words = csd_;
-                return r;
-            }
-        case 12:  // STOP_TRANSMISSION
-            if(state_ == kData) {
-                CardResponse r = r1();
-                state_ = kTransfer;
-                data_dir_ = DataDirection::None;
-                return r;
-            }
-            if(state_ == kReceive) {
-                CardResponse r = r1();
-                data_dir_ = DataDirection::None;
-                finish_write_phase();
-                return r;
-            }
-            return no_response_illegal();
-        case 13:  // SEND_STATUS
-            if((argument >> 16) != rca_ || state_ == kIdle || state_ == kReady || state_ == kIdent)
-                return no_response_illegal();
-            return r1();
-        case 16:  // SET_BLOCKLEN
-            if(state_ != kTransfer) return no_response_illegal();
-            if(argument == 0 || argument > kBlock) return r1(kBlockLenError);
-            block_len_ = argument;
-            return r1();
-        case 17:
-        case 18:
-        case 24:
-        case 25:
-            return block_command(index, argument);
-        case 55:  // APP_CMD
-            if(is_mmc()) return no_response_illegal();
-            if(state_ != kIdle && (argument >> 16) != rca_) return no_response_illegal();
-            app_cmd_ = true;
-            return r1();
-        default:
-            return no_response_illegal();
-        }
-    }();
-    if(index != 55 || app) app_cmd_ = false;
-    if(faults_.response_crc.count(fault_key) && response.kind != CardResponse::None) {
-        response.crc_error = true;
-    }
+    if(faults_.no_response.count(fault_key)) return {};
+    CardResponse response = app ? app_command(index, argument) : plain_command(index, argument);
+    if(faults_.response_crc.count(fault_key) && response.kind != CardResponse::None) response.crc_error = true;
     return response;
+}
+
+CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
+    switch(index) {
+    case 0:
+        power_up();
+        return {};
+    case 1:  // MMC: SEND_OP_COND
+        if(!is_mmc() || state_ != kIdle) return no_response_illegal();
+        {
+            CardResponse r;
+            r.kind = CardResponse::ShortNoCrc;
+            const bool ready = !faults_.never_ready && ++busy_polls_ > kBusyPollsBeforeReady &&
+                               (argument & kMmcVoltageWindow) != 0;
+            uint32_t ocr = kMmcVoltageWindow;
+            if(kind_ == CardKind::EmmcHighCapacity) ocr |= kMmcSectorMode;
+            if(ready) {
+                ocr |= kOcrReady;
+                state_ = kReady;
+            }
+            r.words[0] = ocr;
+            return r;
+        }
+    case 2:  // ALL_SEND_CID
+        if(state_ != kReady) return no_response_illegal();
+        state_ = kIdent;
+        {
+            CardResponse r;
+            r.kind = CardResponse::Long;
+            r.words = cid_;
+            return r;
+        }
+    case 3:
+        if(is_mmc()) {  // SET_RELATIVE_ADDR
+            if(state_ != kIdent) return no_response_illegal();
+            CardResponse r = r1();
+            rca_ = argument >> 16;
+            state_ = kStandby;
+            return r;
+        } else {  // SEND_RELATIVE_ADDR, R6
+            if(state_ != kIdent && state_ != kStandby) return no_response_illegal();
+            const uint32_t status = status_word();
+            rca_ = kSdRca;
+            state_ = kStandby;
+            CardResponse r;
+            r.kind = CardResponse::Short;
+            r.words[0] = (rca_ << 16) | ((status >> 8) & 0xC000u) | ((status >> 6) & 0x2000u) | (status & 0x1FFFu);
+            illegal_pending_ = false;
+            return r;
+        }
+    case 6:  // MMC: SWITCH
+        if(!is_mmc() || state_ != kTransfer) return no_response_illegal();
+        return mmc_switch(argument);
+    case 7:  // SELECT/DESELECT
+        if((argument >> 16) == rca_ && rca_ != 0) {
+            if(state_ != kStandby) return no_response_illegal();
+            CardResponse r = r1();
+            state_ = kTransfer;
+            return r;
+        }
+        if(state_ == kTransfer || state_ == kStandby) state_ = kStandby;
+        return {};
+    case 8:
+        if(is_mmc()) {  // SEND_EXT_CSD
+            if(state_ != kTransfer) return no_response_illegal();
+            CardResponse r = r1();
+            std::copy(ext_csd_.begin(), ext_csd_.end(), data_buffer_.begin());
+            data_is_memory_ = false;
+            open_data(DataDirection::ToHost, 512, false);
+            state_ = kData;
+            return r;
+        } else {  // SEND_IF_COND
+            if(kind_ == CardKind::SdscV1 || state_ != kIdle) return no_response_illegal();
+            cmd8_seen_ = true;
+            CardResponse r;
+            r.kind = CardResponse::Short;
+            r.words[0] = argument & 0xFFFu;
+            return r;
+        }
+    case 9:  // SEND_CSD
+        if(state_ != kStandby || (argument >> 16) != rca_) return no_response_illegal();
+        {
+            CardResponse r;
+            r.kind = CardResponse::Long;
+            r.words = csd_;
+            return r;
+        }
+    case 12:  // STOP_TRANSMISSION
+        if(state_ == kData) {
+            CardResponse r = r1();
+            state_ = kTransfer;
+            data_dir_ = DataDirection::None;
+            return r;
+        }
+        if(state_ == kReceive) {
+            CardResponse r = r1();
+            data_dir_ = DataDirection::None;
+            finish_write_phase();
+            return r;
+        }
+        return no_response_illegal();
+    case 13:  // SEND_STATUS
+        if((argument >> 16) != rca_ || state_ == kIdle || state_ == kReady || state_ == kIdent)
+            return no_response_illegal();
+        return r1();
+    case 16:  // SET_BLOCKLEN
+        if(state_ != kTransfer) return no_response_illegal();
+        if(argument == 0 || argument > kBlock) return r1(kBlockLenError);
+        block_len_ = argument;
+        return r1();
+    case 17:
+    case 18:
+    case 24:
+    case 25:
+        return block_command(index, argument);
+    case 55:  // APP_CMD
+        if(is_mmc()) return no_response_illegal();
+        if(state_ != kIdle && (argument >> 16) != rca_) return no_response_illegal();
+        app_cmd_ = true;
+        return r1();
+    default:
+        return no_response_illegal();
+    }
 }
 
 CardResponse Card::app_command(uint32_t index, uint32_t argument) {
@@ -413,8 +410,7 @@ CardResponse Card::app_command(uint32_t index, uint32_t argument) {
         }
     default:
         // Not an application command: the card takes it as the plain one.
-        app_cmd_ = false;
-        return command(index, argument);
+        return plain_command(index, argument);
     }
 }
 

@@ -89,6 +89,7 @@ public:
 private:
     CardResponse r1(uint32_t extra_status = 0);
     CardResponse no_response_illegal();
+    CardResponse plain_command(uint32_t index, uint32_t argument);
     CardResponse app_command(uint32_t index, uint32_t argument);
     CardResponse block_command(uint32_t index, uint32_t argument);
     CardResponse mmc_switch(uint32_t argument);
