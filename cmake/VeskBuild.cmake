@@ -79,11 +79,13 @@ function(vesk_add_image name)
   # Every member of every image library goes in, referenced or not (vector table,
   # hooks found by symbol). CMake's WHOLE_ARCHIVE feature refuses libraries that also
   # reach the link through each other's dependencies, so the archives are named here.
+  # The options form one group: CMake folds repeated identical options into one.
+  set(archives "")
   foreach(lib IN LISTS ARG_LIBS)
-    target_link_options(${name} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>"
-                        "LINKER:--no-whole-archive")
+    list(APPEND archives "$<TARGET_FILE:${lib}>")
     add_dependencies(${name} ${lib})
   endforeach()
+  target_link_options(${name} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                       -Wl,--version-script=${VESK_SOURCE_ROOT}/cmake/image.map)
