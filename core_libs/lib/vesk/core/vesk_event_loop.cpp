@@ -327,7 +327,8 @@ void vesk_event_loop_run(VeskEventLoop* loop) {
         }
     }
     loop->state = VeskEventLoopStateStopped;
-    if(thread && vesk_thread_get_signal_callback(thread) == handle_signal) {
+    if(thread && vesk_thread_get_signal_callback(thread) == handle_signal &&
+       vesk_thread_get_signal_context(thread) == loop) {
         vesk_thread_set_signal_callback(thread, nullptr, nullptr);
     }
 }

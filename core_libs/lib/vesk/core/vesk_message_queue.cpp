@@ -55,14 +55,19 @@ VeskMessageQueue* vesk_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     return queue;
 }
 
-VeskStatus vesk_message_queue_put(VeskMessageQueue* queue, const void* msg, uint32_t timeout) {
+namespace {
+
+// Put and get differ only in the kernel calls and the event they announce.
+template <typename Message, typename FromIsr, typename FromThread>
+VeskStatus transfer(VeskMessageQueue* queue, Message msg, uint32_t timeout, VeskEventLoopEvent event,
+                    FromIsr from_isr, FromThread from_thread) {
     vesk_check(queue);
     if(vesk_kernel_is_irq_or_masked()) {
         if(!msg || timeout) {
             return VeskStatusErrorParameter;
         }
         BaseType_t woken = pdFALSE;
-        if(xQueueSendToBackFromISR(handle(queue), msg, &woken) != pdTRUE) {
+        if(from_isr(handle(queue), msg, &woken) != pdTRUE) {
             return VeskStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
@@ -70,35 +75,28 @@ VeskStatus vesk_message_queue_put(VeskMessageQueue* queue, const void* msg, uint
         if(!msg) {
             return VeskStatusErrorParameter;
         }
-        if(xQueueSendToBack(handle(queue), msg, timeout) != pdPASS) {
+        if(from_thread(handle(queue), msg, timeout) != pdPASS) {
             return timeout ? VeskStatusErrorTimeout : VeskStatusErrorResource;
         }
     }
-    vesk_event_loop_link_notify(&queue->event_loop_link, VeskEventLoopEventIn);
+    vesk_event_loop_link_notify(&queue->event_loop_link, event);
     return VeskStatusOk;
 }
 
+} // namespace
+
+VeskStatus vesk_message_queue_put(VeskMessageQueue* queue, const void* msg, uint32_t timeout) {
+    return transfer(
+        queue, msg, timeout, VeskEventLoopEventIn,
+        [](QueueHandle_t q, const void* m, BaseType_t* woken) { return xQueueSendToBackFromISR(q, m, woken); },
+        [](QueueHandle_t q, const void* m, uint32_t wait) { return xQueueSendToBack(q, m, wait); });
+}
+
 VeskStatus vesk_message_queue_get(VeskMessageQueue* queue, void* msg, uint32_t timeout) {
-    vesk_check(queue);
-    if(vesk_kernel_is_irq_or_masked()) {
-        if(!msg || timeout) {
-            return VeskStatusErrorParameter;
-        }
-        BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(handle(queue), msg, &woken) != pdTRUE) {
-            return VeskStatusErrorResource;
-        }
-        portYIELD_FROM_ISR(woken);
-    } else {
-        if(!msg) {
-            return VeskStatusErrorParameter;
-        }
-        if(xQueueReceive(handle(queue), msg, timeout) != pdPASS) {
-            return timeout ? VeskStatusErrorTimeout : VeskStatusErrorResource;
-        }
-    }
-    vesk_event_loop_link_notify(&queue->event_loop_link, VeskEventLoopEventOut);
-    return VeskStatusOk;
+    return transfer(
+        queue, msg, timeout, VeskEventLoopEventOut,
+        [](QueueHandle_t q, void* m, BaseType_t* woken) { return xQueueReceiveFromISR(q, m, woken); },
+        [](QueueHandle_t q, void* m, uint32_t wait) { return xQueueReceive(q, m, wait); });
 }
 
 uint32_t vesk_message_queue_get_count(VeskMessageQueue* queue) {
