@@ -554,8 +554,6 @@ void reset_cpu() {
   g->halted = false;
   g->reset_requested = false;
   g->poll_reads = 0;
-  g->actions = {};
-  g->cancelled.clear();
   g->regs = VeskSimRegisters{};
 }
 
@@ -709,9 +707,14 @@ void vesk_sim_boot(void (*entry)(void*), void* context) {
     std::abort();
   }
   fiber_release_all();
-  if (g->booted) ++g->resets;
   reset_cpu();
-  for (auto& [hook, ctx] : g->reset_hooks) hook(ctx);
+  if (g->booted) {
+    // A reset: pending model actions are dropped and the models put their registers back.
+    ++g->resets;
+    g->actions = {};
+    g->cancelled.clear();
+    for (auto& [hook, ctx] : g->reset_hooks) hook(ctx);
+  }
   g->boot_entry = entry;
   g->boot_context = context;
   g->booted = true;

@@ -461,9 +461,7 @@ void attach() {
 bool insert_card(CardKind kind, const std::string& image_path) {
     const int fd = ::open(image_path.c_str(), O_RDWR | O_CLOEXEC);
     if(fd < 0) return false;
-    CardFaults kept = the_card ? the_card->faults() : CardFaults{};
     the_card = std::make_unique<Card>(kind, fd);
-    the_card->faults() = kept;
     return the_card->open_ok();
 }
 
