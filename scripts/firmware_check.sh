@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/firmware
 bash "$root/scripts/build.sh" "$dir" -DVESK_FIRMWARE=ON -DVESK_BENCHMARKS=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel
-mapfile -t objects < <(find "$dir" -name '*.obj' -o -name '*.o' | sort)
+# The image's objects only: CMake's compiler probes are not part of it.
+mapfile -t objects < <(find "$dir" \( -name '*.obj' -o -name '*.o' \) -not -path '*/CompilerId*' | sort)
 if ((${#objects[@]} == 0)); then
   echo "no image objects yet"; exit 0
 fi
