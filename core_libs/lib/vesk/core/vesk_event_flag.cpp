@@ -43,7 +43,7 @@ VeskEventFlag* vesk_event_flag_alloc(void) {
 void vesk_event_flag_free(VeskEventFlag* flag) {
     vesk_check(!vesk_kernel_is_irq_or_masked());
     vesk_check(flag);
-    vesk_check(!flag->event_loop_link.item_in && !flag->event_loop_link.item_out);
+    vesk_event_loop_link_check_unsubscribed(&flag->event_loop_link);
     vEventGroupDelete(handle(flag));
     free(flag);
 }

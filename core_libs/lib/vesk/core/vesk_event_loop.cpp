@@ -363,6 +363,20 @@ void vesk_event_loop_set_custom_event(VeskEventLoop* loop, uint32_t events) {
     vesk_event_loop_set_flags(loop, VeskEventLoopFlagCustom);
 }
 
+bool vesk_event_loop_link_level(VeskEventLoopEvent event, bool can_take, bool can_put) {
+    if(event == VeskEventLoopEventIn) {
+        return can_take;
+    }
+    if(event == VeskEventLoopEventOut) {
+        return can_put;
+    }
+    vesk_crash(nullptr);
+}
+
+void vesk_event_loop_link_check_unsubscribed(const VeskEventLoopLink* link) {
+    vesk_check(!link->item_in && !link->item_out);
+}
+
 void vesk_event_loop_link_notify(VeskEventLoopLink* link, VeskEventLoopEvent event) {
     vesk_check(link);
     VeskThreadId thread_id = nullptr;

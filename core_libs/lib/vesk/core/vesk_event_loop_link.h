@@ -36,6 +36,12 @@ typedef struct {
 // Called by the objects after every successful operation, from threads or interrupts.
 void vesk_event_loop_link_notify(VeskEventLoopLink* link, VeskEventLoopEvent event);
 
+// The answer of a kind's get_level: `can_take` for In, `can_put` for Out; any other event is a
+// fatal error.
+bool vesk_event_loop_link_level(VeskEventLoopEvent event, bool can_take, bool can_put);
+// Objects must be unsubscribed before they are freed.
+void vesk_event_loop_link_check_unsubscribed(const VeskEventLoopLink* link);
+
 // The kinds of object an event loop can subscribe to.
 extern const VeskEventLoopContract vesk_message_queue_event_loop_contract;
 extern const VeskEventLoopContract vesk_semaphore_event_loop_contract;

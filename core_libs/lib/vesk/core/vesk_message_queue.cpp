@@ -31,13 +31,8 @@ VeskEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, VeskEventLoopEvent event) {
     auto* queue = static_cast<VeskMessageQueue*>(object);
-    if(event == VeskEventLoopEventIn) {
-        return vesk_message_queue_get_count(queue) > 0;
-    }
-    if(event == VeskEventLoopEventOut) {
-        return vesk_message_queue_get_space(queue) > 0;
-    }
-    vesk_crash(nullptr);
+    return vesk_event_loop_link_level(event, vesk_message_queue_get_count(queue) > 0,
+                                      vesk_message_queue_get_space(queue) > 0);
 }
 
 } // namespace

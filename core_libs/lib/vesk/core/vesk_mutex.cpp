@@ -52,7 +52,7 @@ VeskMutex* vesk_mutex_alloc(VeskMutexType type) {
 void vesk_mutex_free(VeskMutex* mutex) {
     vesk_check(!vesk_kernel_is_irq_or_masked());
     vesk_check(mutex);
-    vesk_check(!mutex->event_loop_link.item_in && !mutex->event_loop_link.item_out);
+    vesk_event_loop_link_check_unsubscribed(&mutex->event_loop_link);
     vSemaphoreDelete(handle(mutex));
     free(mutex);
 }

@@ -26,13 +26,8 @@ VeskEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, VeskEventLoopEvent event) {
     auto* semaphore = static_cast<VeskSemaphore*>(object);
-    if(event == VeskEventLoopEventIn) {
-        return vesk_semaphore_get_count(semaphore) > 0;
-    }
-    if(event == VeskEventLoopEventOut) {
-        return vesk_semaphore_get_space(semaphore) > 0;
-    }
-    vesk_crash(nullptr);
+    return vesk_event_loop_link_level(event, vesk_semaphore_get_count(semaphore) > 0,
+                                      vesk_semaphore_get_space(semaphore) > 0);
 }
 
 } // namespace

@@ -31,13 +31,8 @@ VeskEventLoopLink* get_link(void* object) {
 
 bool get_level(void* object, VeskEventLoopEvent event) {
     auto* buffer = static_cast<VeskStreamBuffer*>(object);
-    if(event == VeskEventLoopEventIn) {
-        return xStreamBufferBytesAvailable(handle(buffer)) > 0;
-    }
-    if(event == VeskEventLoopEventOut) {
-        return xStreamBufferSpacesAvailable(handle(buffer)) > 0;
-    }
-    vesk_crash(nullptr);
+    return vesk_event_loop_link_level(event, xStreamBufferBytesAvailable(handle(buffer)) > 0,
+                                      xStreamBufferSpacesAvailable(handle(buffer)) > 0);
 }
 
 } // namespace
@@ -57,22 +52,37 @@ VeskStreamBuffer* vesk_stream_buffer_alloc(size_t size, size_t trigger_level) {
 void vesk_stream_buffer_free(VeskStreamBuffer* buffer) {
     vesk_check(!vesk_kernel_is_irq_or_masked());
     vesk_check(buffer);
-    vesk_check(!buffer->event_loop_link.item_in && !buffer->event_loop_link.item_out);
+    vesk_event_loop_link_check_unsubscribed(&buffer->event_loop_link);
     vStreamBufferDelete(handle(buffer));
     free(buffer);
 }
 
-size_t vesk_stream_buffer_send(VeskStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout) {
+namespace {
+
+// Send and receive differ only in the kernel calls; an interrupt never waits.
+template <typename Data, typename FromIsr, typename FromThread>
+size_t transfer(VeskStreamBuffer* buffer, Data data, size_t length, uint32_t timeout, FromIsr from_isr,
+                FromThread from_thread) {
     vesk_check(buffer);
     vesk_check(data || !length);
-    size_t sent;
     if(vesk_kernel_is_irq_or_masked()) {
         BaseType_t woken = pdFALSE;
-        sent = xStreamBufferSendFromISR(handle(buffer), data, length, &woken);
+        const size_t moved = from_isr(handle(buffer), data, length, &woken);
         portYIELD_FROM_ISR(woken);
-    } else {
-        sent = xStreamBufferSend(handle(buffer), data, length, timeout);
+        return moved;
     }
+    return from_thread(handle(buffer), data, length, timeout);
+}
+
+} // namespace
+
+size_t vesk_stream_buffer_send(VeskStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout) {
+    const size_t sent = transfer(
+        buffer, data, length, timeout,
+        [](StreamBufferHandle_t b, const void* d, size_t n, BaseType_t* woken) {
+            return xStreamBufferSendFromISR(b, d, n, woken);
+        },
+        [](StreamBufferHandle_t b, const void* d, size_t n, uint32_t wait) { return xStreamBufferSend(b, d, n, wait); });
     if(sent > 0 && vesk_stream_buffer_bytes_available(buffer) >= buffer->trigger_level) {
         vesk_event_loop_link_notify(&buffer->event_loop_link, VeskEventLoopEventIn);
     }
@@ -80,16 +90,12 @@ size_t vesk_stream_buffer_send(VeskStreamBuffer* buffer, const void* data, size_
 }
 
 size_t vesk_stream_buffer_receive(VeskStreamBuffer* buffer, void* data, size_t length, uint32_t timeout) {
-    vesk_check(buffer);
-    vesk_check(data || !length);
-    size_t received;
-    if(vesk_kernel_is_irq_or_masked()) {
-        BaseType_t woken = pdFALSE;
-        received = xStreamBufferReceiveFromISR(handle(buffer), data, length, &woken);
-        portYIELD_FROM_ISR(woken);
-    } else {
-        received = xStreamBufferReceive(handle(buffer), data, length, timeout);
-    }
+    const size_t received = transfer(
+        buffer, data, length, timeout,
+        [](StreamBufferHandle_t b, void* d, size_t n, BaseType_t* woken) {
+            return xStreamBufferReceiveFromISR(b, d, n, woken);
+        },
+        [](StreamBufferHandle_t b, void* d, size_t n, uint32_t wait) { return xStreamBufferReceive(b, d, n, wait); });
     if(received > 0) {
         vesk_event_loop_link_notify(&buffer->event_loop_link, VeskEventLoopEventOut);
     }
