@@ -30,6 +30,20 @@ bool satisfied(EventBits_t current, EventBits_t wanted, bool all) {
   return all ? (current & wanted) == wanted : (current & wanted) != 0;
 }
 
+// After a wait: the bits the waker reported or, on a timeout, the bits as they are now
+// (cleared when they satisfy the wait and clearing was asked for).
+EventBits_t finish_wait(EventGroupHandle_t group, EventBits_t wanted, bool clear, bool all, BaseType_t yielded) {
+  if (yielded == pdFALSE) portYIELD_WITHIN_API();
+  EventBits_t result = reset_event_item_value() & ~kEventItemValueInUse;
+  if ((result & kUnblockedByBits) == 0) {
+    taskENTER_CRITICAL();
+    result = group->bits;
+    if (clear && satisfied(result, wanted, all)) group->bits &= ~wanted;
+    taskEXIT_CRITICAL();
+  }
+  return result & ~kControlBytes;
+}
+
 void set_bits_callback(void* group, uint32_t bits) {
   (void)xEventGroupSetBits(static_cast<EventGroupHandle_t>(group), bits);
 }
@@ -85,18 +99,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, EventBits_t uxBi
   }
   BaseType_t yielded = xTaskResumeAll();
   if (waited) {
-    if (yielded == pdFALSE) portYIELD_WITHIN_API();
-    result = reset_event_item_value() & ~kEventItemValueInUse;
-    if ((result & kUnblockedByBits) == 0) {
-      // Timed out: report the bits as they are now, clearing them if they satisfy the wait.
-      taskENTER_CRITICAL();
-      result = xEventGroup->bits;
-      if (satisfied(result, uxBitsToWaitFor, xWaitForAllBits != pdFALSE) && xClearOnExit != pdFALSE) {
-        xEventGroup->bits &= ~uxBitsToWaitFor;
-      }
-      taskEXIT_CRITICAL();
-    }
-    result &= ~kControlBytes;
+    result = finish_wait(xEventGroup, uxBitsToWaitFor, xClearOnExit != pdFALSE, xWaitForAllBits != pdFALSE, yielded);
   }
   return result;
 }
@@ -159,17 +162,7 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, EventBits_t uxBitsTo
     }
   }
   BaseType_t yielded = xTaskResumeAll();
-  if (waited) {
-    if (yielded == pdFALSE) portYIELD_WITHIN_API();
-    result = reset_event_item_value() & ~kEventItemValueInUse;
-    if ((result & kUnblockedByBits) == 0) {
-      taskENTER_CRITICAL();
-      result = xEventGroup->bits;
-      if ((result & uxBitsToWaitFor) == uxBitsToWaitFor) xEventGroup->bits &= ~uxBitsToWaitFor;
-      taskEXIT_CRITICAL();
-    }
-    result &= ~kControlBytes;
-  }
+  if (waited) result = finish_wait(xEventGroup, uxBitsToWaitFor, true, true, yielded);
   return result;
 }
 

@@ -124,6 +124,30 @@ void reset_queue(Queue_t* q, bool new_queue) {
   taskEXIT_CRITICAL();
 }
 
+// One round of a blocking call that found the queue full (or empty): waits on `list`
+// while `unusable` still holds after locking. False once the timeout has expired.
+template <typename Unusable, typename BeforeWait>
+bool block_once(Queue_t* q, List* list, TimeOut_t* timeout, TickType_t* ticks, Unusable unusable,
+                BeforeWait before_wait) {
+  vTaskSuspendAll();
+  lock(q);
+  if (xTaskCheckForTimeOut(timeout, ticks) != pdFALSE) {
+    unlock(q);
+    (void)xTaskResumeAll();
+    return false;
+  }
+  if (unusable(q)) {
+    before_wait();
+    place_on_event_list(list, *ticks);
+    unlock(q);
+    if (xTaskResumeAll() == pdFALSE) portYIELD_WITHIN_API();
+  } else {
+    unlock(q);
+    (void)xTaskResumeAll();
+  }
+  return true;
+}
+
 // Wakes one waiter of `list` from an interrupt, or counts the change when locked.
 void isr_wake(Queue_t* q, List* list, int8_t* lock_count, BaseType_t* woken) {
   if (*lock_count == kUnlocked) {
@@ -217,22 +241,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* pvItemToQueue, Ti
     }
     taskEXIT_CRITICAL();
 
-    vTaskSuspendAll();
-    lock(q);
-    if (xTaskCheckForTimeOut(&timeout, &xTicksToWait) == pdFALSE) {
-      if (is_full(q)) {
-        place_on_event_list(&q->waiting_to_send, xTicksToWait);
-        unlock(q);
-        if (xTaskResumeAll() == pdFALSE) portYIELD_WITHIN_API();
-      } else {
-        unlock(q);
-        (void)xTaskResumeAll();
-      }
-    } else {
-      unlock(q);
-      (void)xTaskResumeAll();
-      return errQUEUE_FULL;
-    }
+    if (!block_once(q, &q->waiting_to_send, &timeout, &xTicksToWait, is_full, [] {})) return errQUEUE_FULL;
   }
 }
 
@@ -305,34 +314,20 @@ static BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek)
     }
     taskEXIT_CRITICAL();
 
-    vTaskSuspendAll();
-    lock(q);
-    if (xTaskCheckForTimeOut(&timeout, &ticks) == pdFALSE) {
-      if (is_empty(q)) {
-        if (is_mutex(q)) {
-          taskENTER_CRITICAL();
-          inherited = priority_inherit(q->mutex_holder) != pdFALSE || inherited;
-          taskEXIT_CRITICAL();
-        }
-        place_on_event_list(&q->waiting_to_receive, ticks);
-        unlock(q);
-        if (xTaskResumeAll() == pdFALSE) portYIELD_WITHIN_API();
-      } else {
-        unlock(q);
-        (void)xTaskResumeAll();
+    auto inherit = [&] {
+      if (!is_mutex(q)) return;
+      taskENTER_CRITICAL();
+      inherited = priority_inherit(q->mutex_holder) != pdFALSE || inherited;
+      taskEXIT_CRITICAL();
+    };
+    if (!block_once(q, &q->waiting_to_receive, &timeout, &ticks, is_empty, inherit) && is_empty(q)) {
+      if (inherited) {
+        // Gave up waiting: the holder keeps only what the remaining waiters need.
+        taskENTER_CRITICAL();
+        priority_disinherit_after_timeout(q->mutex_holder, highest_waiting_priority(&q->waiting_to_receive));
+        taskEXIT_CRITICAL();
       }
-    } else {
-      unlock(q);
-      (void)xTaskResumeAll();
-      if (is_empty(q)) {
-        if (inherited) {
-          // Gave up waiting: the holder keeps only what the remaining waiters need.
-          taskENTER_CRITICAL();
-          priority_disinherit_after_timeout(q->mutex_holder, highest_waiting_priority(&q->waiting_to_receive));
-          taskEXIT_CRITICAL();
-        }
-        return errQUEUE_EMPTY;
-      }
+      return errQUEUE_EMPTY;
     }
   }
 }

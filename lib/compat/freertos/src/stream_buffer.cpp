@@ -52,6 +52,23 @@ size_t read_bytes(StreamBufferDef_t* b, uint8_t* data, size_t count) {
   return count;
 }
 
+// Copies in as much as fits (masked by the caller); *reached: the trigger level is met.
+size_t put(StreamBufferDef_t* b, const void* data, size_t length, bool* reached) {
+  size_t space = space_in(b);
+  size_t count = length < space ? length : space;
+  if (count > 0) write_bytes(b, static_cast<const uint8_t*>(data), count);
+  *reached = bytes_in(b) >= b->trigger_level;
+  return count;
+}
+
+// Copies out as much as there is, up to length (masked by the caller).
+size_t take(StreamBufferDef_t* b, void* data, size_t length) {
+  size_t available = bytes_in(b);
+  size_t count = length < available ? length : available;
+  if (count > 0) read_bytes(b, static_cast<uint8_t*>(data), count);
+  return count;
+}
+
 // Wakes the task waiting in `slot`, from a thread.
 void wake(volatile TaskHandle_t* slot) {
   vTaskSuspendAll();
@@ -119,14 +136,12 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
   StreamBufferDef_t* b = xStreamBuffer;
   configASSERT(b != nullptr);
   configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
-  size_t space = 0;
   if (xTicksToWait != 0) {
     TimeOut_t timeout;
     vTaskSetTimeOutState(&timeout);
     for (;;) {
       taskENTER_CRITICAL();
-      space = space_in(b);
-      if (space < xDataLengthBytes) {
+      if (space_in(b) < xDataLengthBytes) {
         (void)xTaskNotifyStateClearIndexed(nullptr, kNotifyIndex);
         configASSERT(b->waiting_to_send == nullptr);
         b->waiting_to_send = xTaskGetCurrentTaskHandle();
@@ -140,11 +155,9 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
       if (xTaskCheckForTimeOut(&timeout, &xTicksToWait) != pdFALSE) break;
     }
   }
+  bool reached;
   taskENTER_CRITICAL();
-  space = space_in(b);
-  size_t count = xDataLengthBytes < space ? xDataLengthBytes : space;
-  if (count > 0) write_bytes(b, static_cast<const uint8_t*>(pvTxData), count);
-  bool reached = bytes_in(b) >= b->trigger_level;
+  size_t count = put(b, pvTxData, xDataLengthBytes, &reached);
   taskEXIT_CRITICAL();
   if (count > 0 && reached) wake(&b->waiting_to_receive);
   return count;
@@ -155,11 +168,9 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
   StreamBufferDef_t* b = xStreamBuffer;
   configASSERT(b != nullptr);
   configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
+  bool reached;
   uint32_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-  size_t space = space_in(b);
-  size_t count = xDataLengthBytes < space ? xDataLengthBytes : space;
-  if (count > 0) write_bytes(b, static_cast<const uint8_t*>(pvTxData), count);
-  bool reached = bytes_in(b) >= b->trigger_level;
+  size_t count = put(b, pvTxData, xDataLengthBytes, &reached);
   portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
   if (count > 0 && reached) wake_from_isr(&b->waiting_to_receive, pxHigherPriorityTaskWoken);
   return count;
@@ -186,9 +197,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
     }
   }
   taskENTER_CRITICAL();
-  available = bytes_in(b);
-  size_t count = xBufferLengthBytes < available ? xBufferLengthBytes : available;
-  if (count > 0) read_bytes(b, static_cast<uint8_t*>(pvRxData), count);
+  size_t count = take(b, pvRxData, xBufferLengthBytes);
   taskEXIT_CRITICAL();
   if (count > 0) wake(&b->waiting_to_send);
   return count;
@@ -200,9 +209,7 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvR
   configASSERT(b != nullptr);
   configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
   uint32_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-  size_t available = bytes_in(b);
-  size_t count = xBufferLengthBytes < available ? xBufferLengthBytes : available;
-  if (count > 0) read_bytes(b, static_cast<uint8_t*>(pvRxData), count);
+  size_t count = take(b, pvRxData, xBufferLengthBytes);
   portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
   if (count > 0) wake_from_isr(&b->waiting_to_send, pxHigherPriorityTaskWoken);
   return count;

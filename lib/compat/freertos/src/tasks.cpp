@@ -143,7 +143,17 @@ void idle_task_body(void*) {
   }
 }
 
-uint32_t& notify_slot(TCB_t* tcb, UBaseType_t index) { return const_cast<uint32_t&>(tcb->notify_value[index]); }
+uint32_t& notify_slot(TCB_t* tcb, UBaseType_t index) { return tcb->notify_value[index]; }
+
+// Inside a critical section: marks the slot as waited on and blocks; the switch happens
+// when the critical section ends.
+void wait_for_notification(TCB_t* self, UBaseType_t index, TickType_t ticks) {
+  self->notify_state[index] = NotifyState::Waiting;
+  if (ticks > 0) {
+    add_current_to_delayed_list(ticks, true);
+    portYIELD_WITHIN_API();
+  }
+}
 
 }  // namespace
 
@@ -715,11 +725,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
   TCB_t* self = pxCurrentTCB;
   if (self->notify_state[uxIndexToWaitOn] != NotifyState::Received) {
     notify_slot(self, uxIndexToWaitOn) &= ~ulBitsToClearOnEntry;
-    self->notify_state[uxIndexToWaitOn] = NotifyState::Waiting;
-    if (xTicksToWait > 0) {
-      add_current_to_delayed_list(xTicksToWait, true);
-      portYIELD_WITHIN_API();
-    }
+    wait_for_notification(self, uxIndexToWaitOn, xTicksToWait);
   }
   taskEXIT_CRITICAL();
   taskENTER_CRITICAL();
@@ -739,13 +745,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
   configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
   taskENTER_CRITICAL();
   TCB_t* self = pxCurrentTCB;
-  if (self->notify_value[uxIndexToWaitOn] == 0) {
-    self->notify_state[uxIndexToWaitOn] = NotifyState::Waiting;
-    if (xTicksToWait > 0) {
-      add_current_to_delayed_list(xTicksToWait, true);
-      portYIELD_WITHIN_API();
-    }
-  }
+  if (self->notify_value[uxIndexToWaitOn] == 0) wait_for_notification(self, uxIndexToWaitOn, xTicksToWait);
   taskEXIT_CRITICAL();
   taskENTER_CRITICAL();
   uint32_t value = self->notify_value[uxIndexToWaitOn];
