@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crc32_calc.h"
+
+namespace {
+
+uint32_t crc_of(const std::string& text, uint32_t crc = 0) {
+    return crc32_calc_buffer(crc, text.data(), text.size());
+}
+
+// An independent CRC-32 (python's zlib) of the same bytes.
+uint32_t python_crc(const std::vector<uint8_t>& data) {
+    const std::string path = testing::TempDir() + "crc_input.bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    const std::string command =
+        "python3 -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))\" " + path;
+    FILE* p = popen(command.c_str(), "r");
+    unsigned long value = 0;
+    EXPECT_EQ(fscanf(p, "%lu", &value), 1);
+    pclose(p);
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+TEST(Crc32, CheckValues) {
+    EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc_of("abc"), 0x352441C2u);
+    EXPECT_EQ(crc_of(""), 0u);
+    EXPECT_EQ(crc_of("bc", crc_of("a")), 0x352441C2u);
+}
+
+TEST(Crc32, PiecesGiveTheWholeAndMatchAnotherImplementation) {
+    std::vector<uint8_t> data(70000);
+    uint32_t state = 12345;
+    for(auto& byte : data) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    const uint32_t whole = crc32_calc_buffer(0, data.data(), data.size());
+    uint32_t pieces = 0;
+    for(size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 + 1) {
+        pieces = crc32_calc_buffer(pieces, data.data() + at, std::min(step, data.size() - at));
+    }
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(whole, python_crc(data));
+}

@@ -1,0 +1,90 @@
+// package_builder: makes an update package for the card from firmware binaries.
+//
+//   package_builder --out DIR --stage FILE [--element ADDRESS:FILE]... [options]
+//
+// DIR stands for the card's main volume ("/ext"): the package goes to DIR/update/NAME and
+// the pointer file DIR/.sys_update.txt names its manifest.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "package.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "usage: package_builder --out DIR --stage FILE [options]\n"
+    "  --element ADDRESS:FILE  raw binary loaded at ADDRESS (repeatable; all in one DfuSe target)\n"
+    "  --package NAME          package folder under DIR/update (default pkg)\n"
+    "  --target N              hardware target number (default 7)\n"
+    "  --version N             manifest format version (default 1)\n"
+    "  --name TEXT             display name of the package\n"
+    "  --resources FILE        resources archive\n"
+    "  --sil-fw FILE           Si917 application firmware\n"
+    "  --sil-radio-fw FILE     Si917 radio firmware\n"
+    "  --vid N --pid N --did N DFU suffix identifiers (default 0x0483 0xDF11 0xFFFF)\n"
+    "  --target-name TEXT      name of the DfuSe target (default \"Internal Flash\")\n";
+
+unsigned long number(const std::string& text, unsigned long limit) {
+    size_t used = 0;
+    const unsigned long value = std::stoul(text, &used, 0);
+    if(used != text.size() || value > limit) throw std::invalid_argument("bad number: " + text);
+    return value;
+}
+
+package_builder::DfuElement element(const std::string& text) {
+    const size_t colon = text.find(':');
+    if(colon == std::string::npos) throw std::invalid_argument("--element wants ADDRESS:FILE, got " + text);
+    package_builder::DfuElement e;
+    e.address = static_cast<uint32_t>(number(text.substr(0, colon), 0xFFFFFFFFul));
+    e.data = package_builder::read_file(text.substr(colon + 1));
+    if(e.address % 8192 != 0) {
+        std::cerr << "warning: element at " << text.substr(0, colon)
+                  << " does not start on an 8 KiB flash page; the device will refuse it\n";
+    }
+    return e;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    package_builder::PackageSpec spec;
+    package_builder::DfuTarget target;
+    target.name = "Internal Flash";
+    try {
+        for(int i = 1; i < argc; i++) {
+            const std::string option = argv[i];
+            if(option == "--help" || option == "-h") {
+                std::cout << kUsage;
+                return 0;
+            }
+            if(i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
+            const std::string value = argv[++i];
+            if(option == "--out") spec.root = value;
+            else if(option == "--stage") spec.stage = value;
+            else if(option == "--element") target.elements.push_back(element(value));
+            else if(option == "--package") spec.package = value;
+            else if(option == "--target") spec.target = static_cast<uint8_t>(number(value, 255));
+            else if(option == "--version") spec.version = static_cast<uint32_t>(number(value, 0xFFFFFFFFul));
+            else if(option == "--name") spec.name = value;
+            else if(option == "--resources") spec.resources = value;
+            else if(option == "--sil-fw") spec.sil_fw = value;
+            else if(option == "--sil-radio-fw") spec.sil_radio_fw = value;
+            else if(option == "--vid") spec.dfu_ids.vendor = static_cast<uint16_t>(number(value, 0xFFFF));
+            else if(option == "--pid") spec.dfu_ids.product = static_cast<uint16_t>(number(value, 0xFFFF));
+            else if(option == "--did") spec.dfu_ids.device = static_cast<uint16_t>(number(value, 0xFFFF));
+            else if(option == "--target-name") target.name = value;
+            else throw std::invalid_argument("unknown option " + option);
+        }
+        if(spec.root.empty() || spec.stage.empty()) throw std::invalid_argument("--out and --stage are required");
+        if(!target.elements.empty()) spec.dfu_targets.push_back(target);
+        std::cout << package_builder::write_package(spec) << "\n";
+        return 0;
+    } catch(const std::exception& error) {
+        std::cerr << "package_builder: " << error.what() << "\n" << kUsage;
+        return 2;
+    }
+}

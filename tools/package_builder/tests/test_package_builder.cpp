@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dfuse.hpp"
+#include "package.hpp"
+
+namespace fs = std::filesystem;
+using namespace package_builder;
+
+namespace {
+
+std::vector<uint8_t> bytes(size_t length, uint8_t seed) {
+    std::vector<uint8_t> data(length);
+    for(size_t i = 0; i < length; i++) data[i] = static_cast<uint8_t>(seed * 31 + i * 13 + (i >> 9));
+    return data;
+}
+
+uint32_t le32(const std::vector<uint8_t>& data, size_t at) {
+    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+}
+
+uint16_t le16(const std::vector<uint8_t>& data, size_t at) {
+    return static_cast<uint16_t>(data[at] | data[at + 1] << 8);
+}
+
+// Runs a command; gives its exit status and standard output.
+int run(const std::string& command, std::string* output = nullptr) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string text;
+    char buffer[256];
+    while(fgets(buffer, sizeof(buffer), pipe)) text += buffer;
+    const int status = pclose(pipe);
+    if(output) *output = text;
+    return WEXITSTATUS(status);
+}
+
+std::string python_crc32(const fs::path& file) {
+    std::string out;
+    run("python3 -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))\" " + file.string(), &out);
+    return out.substr(0, out.find('\n'));
+}
+
+class PackageBuilder : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(testing::TempDir()) / ("package_builder_" + std::string(
+            testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "in");
+        write_file(dir / "in/app.bin", bytes(10000, 1));
+        write_file(dir / "in/data.bin", bytes(300, 2));
+        write_file(dir / "in/stage.bin", bytes(4097, 3));
+    }
+
+    std::vector<DfuTarget> two_elements() const {
+        DfuTarget target;
+        target.name = "Internal Flash";
+        target.elements = {{0x08002000u, read_file(dir / "in/app.bin")}, {0x08100000u, read_file(dir / "in/data.bin")}};
+        return {target};
+    }
+
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(PackageBuilder, DfuseLayout) {
+    const std::vector<uint8_t> file = dfuse_build(two_elements(), DfuIds{0x1234, 0x5678, 0x9ABC});
+    ASSERT_EQ(file.size(), 11u + 274 + 8 + 10000 + 8 + 300 + 16);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 5), "DfuSe");
+    EXPECT_EQ(file[5], 1);
+    EXPECT_EQ(le32(file, 6), file.size() - 16);
+    EXPECT_EQ(file[10], 1);
+    EXPECT_EQ(std::string(file.begin() + 11, file.begin() + 17), "Target");
+    EXPECT_EQ(le32(file, 11 + 266), 8u + 10000 + 8 + 300);
+    EXPECT_EQ(le32(file, 11 + 270), 2u);
+    EXPECT_EQ(le32(file, 285), 0x08002000u);
+    EXPECT_EQ(le32(file, 289), 10000u);
+    EXPECT_EQ(le32(file, 293 + 10000), 0x08100000u);
+    const size_t suffix = file.size() - 16;
+    EXPECT_EQ(le16(file, suffix), 0x9ABC);
+    EXPECT_EQ(le16(file, suffix + 2), 0x5678);
+    EXPECT_EQ(le16(file, suffix + 4), 0x1234);
+    EXPECT_EQ(le16(file, suffix + 6), 0x011A);
+    EXPECT_EQ(file[suffix + 11], 16);
+    // The whole-file rule, by this tool's CRC and by python's.
+    EXPECT_EQ(crc32(0, file), 0xFFFFFFFFu);
+    write_file(dir / "out.dfu", file);
+    EXPECT_EQ(python_crc32(dir / "out.dfu"), "4294967295");
+}
+
+// The same inputs through an independent writer give the same bytes.
+TEST_F(PackageBuilder, MatchesThePythonGenerator) {
+    write_file(dir / "ours.dfu", dfuse_build(two_elements(), DfuIds{}));
+    ASSERT_EQ(run(std::string("python3 ") + DFUSE_REFERENCE_PY + " " + (dir / "theirs.dfu").string() +
+                  " 0x0483 0xDF11 0xFFFF 'Internal Flash' 0x08002000:" + (dir / "in/app.bin").string() +
+                  " 0x08100000:" + (dir / "in/data.bin").string()),
+              0);
+    EXPECT_EQ(read_file(dir / "ours.dfu"), read_file(dir / "theirs.dfu"));
+}
+
+// dfu-util's suffix tool writes the same suffix (identifiers, order, CRC) and accepts ours.
+TEST_F(PackageBuilder, SuffixMatchesDfuSuffix) {
+    const std::vector<uint8_t> ours = dfuse_build(two_elements(), DfuIds{0x0483, 0xDF11, 0x2200});
+    write_file(dir / "ours.dfu", ours);
+    write_file(dir / "bare.dfu", std::vector<uint8_t>(ours.begin(), ours.end() - 16));
+    std::string output;
+    ASSERT_EQ(run("dfu-suffix -v 0483 -p df11 -d 2200 -S 011a -a " + (dir / "bare.dfu").string(), &output), 0) << output;
+    EXPECT_EQ(read_file(dir / "bare.dfu"), ours);
+
+    ASSERT_EQ(run("dfu-suffix -c " + (dir / "ours.dfu").string(), &output), 0) << output;
+    EXPECT_NE(output.find("Vendor ID:\t0x0483"), std::string::npos) << output;
+    EXPECT_NE(output.find("Product ID:\t0xDF11"), std::string::npos) << output;
+    EXPECT_NE(output.find("BCD device:\t0x2200"), std::string::npos) << output;
+}
+
+TEST_F(PackageBuilder, CommandLineWritesTheWholePackage) {
+    std::string output;
+    ASSERT_EQ(run(std::string(PACKAGE_BUILDER_EXE) + " --out " + (dir / "card").string() + " --stage " +
+                      (dir / "in/stage.bin").string() + " --element 0x08002000:" + (dir / "in/app.bin").string() +
+                      " --element 0x08100000:" + (dir / "in/data.bin").string() +
+                      " --package fw1 --target 9 --name 'Test \"pkg\"' --resources " + (dir / "in/data.bin").string(),
+                  &output),
+              0)
+        << output;
+    const fs::path folder = dir / "card/update/fw1";
+    const std::vector<uint8_t> pointer = read_file(dir / "card/.sys_update.txt");
+    EXPECT_EQ(std::string(pointer.begin(), pointer.end()), "/ext/update/fw1/manifest.json");
+    EXPECT_EQ(read_file(folder / "firmware.dfu"), dfuse_build(two_elements(), DfuIds{}));
+    EXPECT_EQ(read_file(folder / "stage.bin"), read_file(dir / "in/stage.bin"));
+    EXPECT_EQ(read_file(folder / "data.bin"), read_file(dir / "in/data.bin"));
+
+    // The manifest as another JSON reader sees it, with the stage file's CRC by zlib.
+    ASSERT_EQ(run("python3 -c \"import json,sys,zlib; m=json.load(open(sys.argv[1])); "
+                  "print(m['version'], m['target'], m['updater_stage_crc32'] == zlib.crc32(open(sys.argv[2],'rb').read()), "
+                  "m['updater_stage'], m['updater_dfu'], m['updater_resources'], repr(m['updater_sil_fw']), "
+                  "repr(m['updater_sil_radio_fw']), m['update_name'])\" " +
+                      (folder / "manifest.json").string() + " " + (dir / "in/stage.bin").string(),
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "1 9 True stage.bin firmware.dfu data.bin '' '' Test \"pkg\"\n");
+}
+
+TEST_F(PackageBuilder, RefusesWhatWouldBreakThePackage) {
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const std::string in = (dir / "in").string();
+    const Case cases[] = {
+        {"", "--out and --stage are required"},
+        {" --stage IN/stage.bin --element 0x08000000", "--element wants ADDRESS:FILE"},
+        {" --stage IN/missing.bin", "cannot read"},
+        {" --stage IN/stage.bin --target 256", "bad number"},
+        {" --stage IN/stage.bin --resources IN/stage.bin", "two package files are named stage.bin"},
+    };
+    for(const Case& c : cases) {
+        std::string arguments = c.arguments;
+        for(size_t at; (at = arguments.find("IN")) != std::string::npos;) arguments.replace(at, 2, in);
+        std::string output;
+        EXPECT_EQ(run(std::string(PACKAGE_BUILDER_EXE) + " --out " + (dir / "card").string() + arguments, &output), 2)
+            << c.arguments;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
