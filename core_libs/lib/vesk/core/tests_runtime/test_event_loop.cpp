@@ -310,6 +310,31 @@ TEST_F(EventLoop, OutSubscriptionIsCalledWhenRoomBecomesAvailable) {
     EXPECT_EQ(seen.calls.size(), 2u);
 }
 
+TEST_F(EventLoop, ExitSignalToTheOwnerThreadStopsTheRun) {
+    static VeskThread* owner;
+    static bool returned;
+    static Body body = [] {
+        VeskEventLoop* loop = vesk_event_loop_alloc();
+        vesk_event_loop_run(loop);
+        // The loop's handler is gone with the run.
+        EXPECT_EQ(vesk_thread_get_signal_callback(owner), nullptr);
+        vesk_event_loop_free(loop);
+        returned = true;
+        return int32_t{0};
+    };
+    in_task([] { owner = start_thread("Owner", &body); });
+    world.run_for(5);
+    in_task([] {
+        VeskThreadSignalCallback handler = vesk_thread_get_signal_callback(owner);
+        ASSERT_NE(handler, nullptr);
+        void* context = vesk_thread_get_signal_context(owner);
+        EXPECT_FALSE(handler(VeskSignalAboutToExit, nullptr, context));
+        EXPECT_TRUE(handler(VeskSignalExit, nullptr, context));
+    });
+    world.run_for(1);
+    EXPECT_TRUE(returned);
+}
+
 TEST_F(EventLoop, SubscribingTheSameObjectTwiceCrashes) {
     expect_crash(
         [] {

@@ -270,6 +270,17 @@ TEST_F(LoopTimerMisuse, RequestAfterFreeCrashes) {
         "vesk_check failed");
 }
 
+TEST_F(LoopTimerMisuse, FreeingALoopWithAnActiveTimerCrashes) {
+    expect_crash(
+        [] {
+            VeskEventLoop* loop = vesk_event_loop_alloc();
+            vesk_event_loop_timer_start(
+                vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr), 10);
+            vesk_event_loop_free(loop);
+        },
+        "vesk_check failed");
+}
+
 TEST_F(LoopTimerMisuse, TimerOfAnotherThreadsLoopCrashes) {
     VeskEventLoopTimer* timer = nullptr;
     in_task([&] {
