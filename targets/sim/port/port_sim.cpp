@@ -1,9 +1,8 @@
 // The kernel's port to the simulated core: every task runs on its own execution context of
-// the simulator; PendSV switches contexts, SysTick drives the tick, the idle task sleeps with
-// the tick suppressed.
+// the simulator; PendSV switches contexts, the idle task sleeps with the tick suppressed.
 #include "FreeRTOS.h"
 #include "task.h"
-#include "vesk_core_regs.h"
+#include "vesk_cpu.h"
 #include "vesk_sim_port.h"
 
 extern "C" void* volatile pxCurrentTCB;
@@ -53,31 +52,9 @@ StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxSta
 
 void vPortReleaseTaskStack(StackType_t* pxTopOfStack) { vesk_sim_context_release(frame_of(pxTopOfStack)->context); }
 
-BaseType_t xPortStartScheduler(void) {
-  NVIC_SetPriority(VESK_EXCEPTION_PENDSV - 16, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
-  NVIC_SetPriority(VESK_EXCEPTION_SYSTICK - 16, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
-  vesk_mmio_write32(VESK_SYSTICK_CTRL, 0);
-  vesk_mmio_write32(VESK_SYSTICK_LOAD, configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1);
-  vesk_mmio_write32(VESK_SYSTICK_VAL, 0);
-  vesk_mmio_write32(VESK_SYSTICK_CTRL,
-                    VESK_SYSTICK_CTRL_CLKSOURCE | VESK_SYSTICK_CTRL_TICKINT | VESK_SYSTICK_CTRL_ENABLE);
-  vPortStartFirstTask();
-  return pdFALSE;
-}
-
 void vPortStartFirstTask(void) {
-  vesk_mmio_write32(VESK_SCB_ICSR, VESK_SCB_ICSR_PENDSVCLR);
-  vPortResetCriticalNesting();
   vPortSetBASEPRI(0);
   vesk_sim_context_start(current_context());
-}
-
-void vPortEndScheduler(void) { configASSERT(false); }
-
-void vPortYield(void) {
-  vesk_mmio_write32(VESK_SCB_ICSR, VESK_SCB_ICSR_PENDSVSET);
-  __DSB();
-  __ISB();
 }
 
 void xPortPendSVHandler(void) {
@@ -85,12 +62,6 @@ void xPortPendSVHandler(void) {
   vTaskSwitchContext();
   vPortSetBASEPRI(mask);
   vesk_sim_context_switch(current_context());
-}
-
-void xPortSysTickHandler(void) {
-  uint32_t mask = ulPortRaiseBASEPRI();
-  if (xTaskIncrementTick() != pdFALSE) vPortYield();
-  vPortSetBASEPRI(mask);
 }
 
 void vPortSVCHandler(void) {}

@@ -50,7 +50,6 @@ BaseType_t xPortIsInsideInterrupt(void);
 // Per target: first task, context switch, task stacks, tick timer, idle sleep.
 BaseType_t xPortStartScheduler(void);
 void vPortStartFirstTask(void);
-void vPortResetCriticalNesting(void);
 void vPortEndScheduler(void);
 void vPortYield(void);
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase,
@@ -62,6 +61,9 @@ void xPortPendSVHandler(void);
 void vPortSVCHandler(void);
 // Application hook of the tickless idle: waits for the next interrupt or returns at once.
 void vApplicationSleep(TickType_t xExpectedIdleTime);
+// Application hook called whenever a task is switched in (and once at scheduler start),
+// e.g. to move the stack guard to the new task's stack.
+void vApplicationTaskSwitchedIn(void);
 
 #define portENTER_CRITICAL() vPortEnterCritical()
 #define portEXIT_CRITICAL() vPortExitCritical()

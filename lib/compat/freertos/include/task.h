@@ -74,6 +74,8 @@ char* pcTaskGetName(TaskHandle_t xTaskToQuery);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
+// Lowest address of the task's stack buffer.
+uint8_t* pxTaskGetStackStart(TaskHandle_t xTask);
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue);
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex);
 

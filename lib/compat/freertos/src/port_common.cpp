@@ -1,7 +1,9 @@
 // The parts of the port every target shares: the nesting critical section and the
-// interrupt mask, both on the core's BASEPRI.
+// interrupt mask on the core's BASEPRI, the yield through PendSV and the SysTick tick.
+// Context switching and task stacks are the target's.
 #include "FreeRTOS.h"
-#include "vesk_cpu.h"
+#include "task.h"
+#include "vesk_core_regs.h"
 
 namespace {
 // Until the scheduler starts, critical sections leave interrupts masked (the count never
@@ -36,6 +38,37 @@ void vPortExitCritical(void) {
   if (critical_nesting == 0) portENABLE_INTERRUPTS();
 }
 
-void vPortResetCriticalNesting(void) { critical_nesting = 0; }
+void vPortYield(void) {
+  vesk_mmio_write32(VESK_SCB_ICSR, VESK_SCB_ICSR_PENDSVSET);
+  __DSB();
+  __ISB();
+}
+
+void xPortSysTickHandler(void) {
+  uint32_t mask = ulPortRaiseBASEPRI();
+  if (xTaskIncrementTick() != pdFALSE) vPortYield();
+  vPortSetBASEPRI(mask);
+}
+
+BaseType_t xPortStartScheduler(void) {
+  // PendSV and SysTick at the lowest priority: a switch never preempts an interrupt.
+  NVIC_SetPriority(VESK_EXCEPTION_PENDSV - 16, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+  NVIC_SetPriority(VESK_EXCEPTION_SYSTICK - 16, configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+  vesk_mmio_write32(VESK_SYSTICK_CTRL, 0);
+  vesk_mmio_write32(VESK_SYSTICK_LOAD, configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1);
+  vesk_mmio_write32(VESK_SYSTICK_VAL, 0);
+  vesk_mmio_write32(VESK_SYSTICK_CTRL,
+                    VESK_SYSTICK_CTRL_CLKSOURCE | VESK_SYSTICK_CTRL_TICKINT | VESK_SYSTICK_CTRL_ENABLE);
+  vesk_mmio_write32(VESK_SCB_ICSR, VESK_SCB_ICSR_PENDSVCLR);
+  critical_nesting = 0;
+  vPortStartFirstTask();
+  return pdFALSE;
+}
+
+void vPortEndScheduler(void) { configASSERT(false); }
+
+// Defaults of the application hooks for images that have no use for them.
+__attribute__((weak)) void vApplicationTaskSwitchedIn(void) {}
+__attribute__((weak)) void vApplicationSleep(TickType_t xExpectedIdleTime) { (void)xExpectedIdleTime; }
 
 }  // extern "C"

@@ -541,6 +541,7 @@ void vTaskStartScheduler(void) {
   portDISABLE_INTERRUPTS();
   next_unblock_time = portMAX_DELAY;
   scheduler_running = pdTRUE;
+  vApplicationTaskSwitchedIn();
   (void)xPortStartScheduler();
 }
 
@@ -619,6 +620,8 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
   return static_cast<UBaseType_t>(free_bytes / sizeof(StackType_t));
 }
 
+uint8_t* pxTaskGetStackStart(TaskHandle_t xTask) { return reinterpret_cast<uint8_t*>(tcb_of(xTask)->stack); }
+
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
   if (xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS) tcb_of(xTaskToSet)->tls[xIndex] = pvValue;
 }
@@ -674,7 +677,9 @@ void vTaskSwitchContext(void) {
     return;
   }
   yield_pending = pdFALSE;
+  TCB_t* previous = pxCurrentTCB;
   select_highest_priority_task();
+  if (pxCurrentTCB != previous) vApplicationTaskSwitchedIn();
 }
 
 // ---- timeouts ----
