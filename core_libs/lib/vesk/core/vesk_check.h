@@ -36,6 +36,14 @@ void vesk_crash_handler(void);
         }                                                        \
     } while(0)
 
+// Contract check whose crash message is the failed condition's own text.
+#define vesk_assert_text(condition)                    \
+    do {                                               \
+        if(!(condition)) {                             \
+            __vesk_crash_implementation(#condition);   \
+        }                                              \
+    } while(0)
+
 #ifdef __cplusplus
 }
 #endif

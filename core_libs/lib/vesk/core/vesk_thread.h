@@ -57,6 +57,8 @@ void vesk_thread_set_current_priority(VeskThreadPriority priority);
 void vesk_thread_set_state_callback(VeskThread* thread, VeskThreadStateCallback callback);
 void vesk_thread_set_signal_callback(VeskThread* thread, VeskThreadSignalCallback callback, void* context);
 VeskThreadSignalCallback vesk_thread_get_signal_callback(const VeskThread* thread);
+void* vesk_thread_get_signal_context(const VeskThread* thread);
+size_t vesk_thread_get_heap_size(VeskThread* thread);
 VeskThreadState vesk_thread_get_state(VeskThread* thread);
 int32_t vesk_thread_get_return_code(VeskThread* thread);
 const char* vesk_thread_get_name(VeskThreadId thread_id);

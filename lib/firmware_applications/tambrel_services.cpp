@@ -1,0 +1,18 @@
+// The service table: one entry per service, in start order, as the services are built.
+
+#include <array>
+
+#include "tambrel.h"
+
+namespace {
+
+constexpr std::array<TambrelInternalApplication, 0> kServices{};
+
+} // namespace
+
+extern "C" {
+
+const TambrelInternalApplication* const TAMBREL_SERVICES = kServices.data();
+const size_t TAMBREL_SERVICES_COUNT = kServices.size();
+
+} // extern "C"
