@@ -533,23 +533,18 @@ VeskHalSdError sd_find_scr(uint8_t scr[8]) {
         if(e) VESK_LOG_E(TAG, "SDMMC_CmdSendSCR failed with error 0x%08lx", (unsigned long)e);
         return e;
     });
-    switch(error) {
-    case VeskHalSdErrorNone:
-        break;
-    case VeskHalSdErrorDataTimeout:
-        VESK_LOG_E(TAG, "SDTIMEOUT");
-        break;
-    case VeskHalSdErrorDataCrcFail:
-        VESK_LOG_E(TAG, "SDCRCFAIL");
-        break;
-    case VeskHalSdErrorRxOverrun:
-        VESK_LOG_E(TAG, "SDRXOVERR");
-        break;
-    case VeskHalSdErrorTimeout:
-        VESK_LOG_E(TAG, "SDMMC_ReadFIFO failed with timeout");
-        break;
-    default:
-        break;
+    struct ErrorText {
+        VeskHalSdError error;
+        const char* text;
+    };
+    static constexpr ErrorText kTexts[] = {
+        {VeskHalSdErrorDataTimeout, "SDTIMEOUT"},
+        {VeskHalSdErrorDataCrcFail, "SDCRCFAIL"},
+        {VeskHalSdErrorRxOverrun, "SDRXOVERR"},
+        {VeskHalSdErrorTimeout, "SDMMC_ReadFIFO failed with timeout"},
+    };
+    for(const ErrorText& entry : kTexts) {
+        if(error == entry.error) VESK_LOG_E(TAG, "%s", entry.text);
     }
     return error;
 }
@@ -677,8 +672,10 @@ void clear_completion() {
 // The completion bits, or 0 when none came within the time.
 uint32_t wait_completion(size_t timeout_ms) {
     if(sdmmc_dma_context.event != nullptr) {
-        const uint32_t bits = vesk_event_flag_wait(sdmmc_dma_context.event, kDmaEvents, VeskFlagWaitAny,
-                                                   static_cast<uint32_t>(timeout_ms));
+        uint32_t bits = vesk_event_flag_wait(sdmmc_dma_context.event, kDmaEvents, VeskFlagWaitAny,
+                                             static_cast<uint32_t>(timeout_ms));
+        // A bit that arrived just as the time ran out still counts.
+        if(bits & VeskFlagError) bits = vesk_event_flag_wait(sdmmc_dma_context.event, kDmaEvents, VeskFlagWaitAny, 0);
         return (bits & VeskFlagError) ? 0 : bits & kDmaEvents;
     }
     Deadline deadline(uint64_t{timeout_ms} * 1000);

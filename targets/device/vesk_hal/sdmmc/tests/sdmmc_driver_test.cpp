@@ -287,6 +287,34 @@ TEST(SdmmcDriver, LateDataNeverReachesTheBufferAfterATimeout) {
     EXPECT_EQ(model::command_log().back().index, 12u);
 }
 
+// Under the kernel the completion comes through an event flag; a lost end still times out.
+TEST(SdmmcDriver, CompletionThroughTheKernelFlag) {
+    CardImage image(kCardBytes);
+    ASSERT_TRUE(model::insert_card(CardKind::Sdhc, image.path()));
+    const std::vector<uint8_t> data = pattern(16 * 512, 4);
+    std::vector<uint8_t> back(data.size());
+    bool wrote = false, read = false, lost = true;
+    double lost_ms = 0;
+    SdmmcWorld world(
+        [&] {
+            ASSERT_TRUE(vesk_hal_sdmmc_init_card());
+            wrote = vesk_hal_sdmmc_write_blocks(data.data(), 8, 16, 1000);
+            read = vesk_hal_sdmmc_read_blocks(back.data(), 8, 16, 1000);
+            model::faults().data_end_lost = true;
+            const uint64_t start = vesk_sim_now_ns();
+            lost = vesk_hal_sdmmc_read_blocks(back.data(), 8, 16, 200);
+            lost_ms = static_cast<double>(vesk_sim_now_ns() - start) / 1e6;
+        },
+        true);
+    ASSERT_TRUE(world.run());
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(back, data);
+    EXPECT_FALSE(lost);
+    EXPECT_GE(lost_ms, 200.0);
+    EXPECT_LT(lost_ms, 400.0);
+}
+
 // A multi-megabyte transfer in one piece stays one DMA operation per 65535 blocks at most.
 TEST(SdmmcDriver, LargeAlignedTransfer) {
     CardImage image(kCardBytes);

@@ -73,7 +73,9 @@ inline std::vector<uint8_t> pattern(size_t bytes, uint8_t seed) {
 // has returned.
 class SdmmcWorld {
 public:
-    explicit SdmmcWorld(std::function<void()> body) : body_(std::move(body)) {
+    // have_rtos: completion through a kernel event flag instead of the polled word.
+    explicit SdmmcWorld(std::function<void()> body, bool have_rtos = false)
+        : body_(std::move(body)), have_rtos_(have_rtos) {
         vesk_sim_world_create();
         vesk_sim_cpu_set_handler(14, [](void*) { xPortPendSVHandler(); }, nullptr);
         vesk_sim_cpu_set_handler(15, [](void*) { xPortSysTickHandler(); }, nullptr);
@@ -101,7 +103,7 @@ public:
 private:
     static int32_t thread_body(void* context) {
         auto* self = static_cast<SdmmcWorld*>(context);
-        vesk_hal_sdmmc_init(false);
+        vesk_hal_sdmmc_init(self->have_rtos_);
         self->body_();
         self->done_ = true;
         return 0;
@@ -121,6 +123,7 @@ private:
     }
 
     std::function<void()> body_;
+    bool have_rtos_;
     volatile bool done_ = false;
 };
 
