@@ -69,7 +69,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
     return kExitNoImage;
   }
-  vesk_sim_log_port_set_sink([](void*, uint8_t byte) { std::fputc(byte, stdout); }, nullptr);
+  static bool line_open = false;  // the log's last line lacks its end: status goes below it
+  vesk_sim_log_port_set_sink(
+      [](void*, uint8_t byte) {
+        std::fputc(byte, stdout);
+        line_open = byte != '\n';
+      },
+      nullptr);
   vesk_sim_world_create();
   vesk_sim_set_pacing(o.pace);
   if (o.pace > 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -93,6 +99,7 @@ int main(int argc, char** argv) {
       image = next;
       continue;
     }
+    if (line_open) std::fputc('\n', stdout);
     std::fflush(stdout);
     const double at = static_cast<double>(vesk_sim_now_ns()) / 1e9;
     switch (stop) {

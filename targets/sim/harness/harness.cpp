@@ -29,6 +29,8 @@ namespace {
 void handler_pendsv(void*) { xPortPendSVHandler(); }
 void handler_systick(void*) { xPortSysTickHandler(); }
 
+bool has_vector_table() { return dlsym(RTLD_DEFAULT, "vesk_vector_table") != nullptr; }
+
 // The image's own vector table when it has one, else the kernel's two handlers.
 void install_vectors() {
   auto* table = reinterpret_cast<const VeskSimVector*>(dlsym(RTLD_DEFAULT, "vesk_vector_table"));
@@ -147,16 +149,52 @@ bool World::run_in_task(UBaseType_t priority, std::function<void()> body, uint32
   return *done;
 }
 
-bool World::run_in_interrupt(std::function<void()> fn, uint8_t priority, uint32_t max_ms) {
+// Stands in for an exception's usual handler while a test runs code inside it.
+void World::stand_in(void* p) {
+  auto* self = static_cast<World*>(p);
+  if (self->irq_fn_) {
+    auto fn = std::move(self->irq_fn_);
+    self->irq_fn_ = nullptr;
+    fn();
+  } else if (self->stand_in_exception_ == VESK_EXCEPTION_SYSTICK && !has_vector_table()) {
+    xPortSysTickHandler();
+  } else if (self->stand_in_exception_ == VESK_EXCEPTION_PENDSV && !has_vector_table()) {
+    xPortPendSVHandler();
+  } else {
+    vesk_sim_cpu_run_vector(self->stand_in_exception_);
+  }
+}
+
+bool World::run_in_interrupt(std::function<void()> fn, uint8_t priority, uint32_t max_ms, int32_t irqn) {
   auto done = std::make_shared<bool>(false);
   irq_fn_ = [fn = std::move(fn), done] {
     fn();
     *done = true;
   };
-  vesk_sim_irq_set_priority(kHarnessIrq, priority);
-  vesk_sim_irq_raise(kHarnessIrq);
+  const auto exception = static_cast<uint32_t>(VESK_EXCEPTION_FIRST_IRQ + irqn);
+  const bool own_line = irqn == static_cast<int32_t>(kHarnessIrq);
+  if (!own_line) {
+    stand_in_exception_ = exception;
+    vesk_sim_cpu_set_handler(exception, stand_in, this);
+  }
+  const uint8_t old_priority = vesk_sim_exception_priority(exception);
+  const bool was_enabled = irqn < 0 || vesk_sim_irq_is_enabled(static_cast<uint32_t>(irqn));
+  vesk_sim_exception_set_priority(exception, priority);
+  if (irqn >= 0) vesk_sim_irq_set_enabled(static_cast<uint32_t>(irqn), true);
+  vesk_sim_exception_raise(exception);
   run_until([done] { return *done; }, max_ms);
-  vesk_sim_irq_set_priority(kHarnessIrq, 6);
+  vesk_sim_exception_set_priority(exception, old_priority);
+  if (irqn >= 0) vesk_sim_irq_set_enabled(static_cast<uint32_t>(irqn), was_enabled);
+  if (!own_line) {
+    // Back to the usual handler: the kernel's own for the harness-installed exceptions.
+    if (!has_vector_table() && exception == VESK_EXCEPTION_SYSTICK) {
+      vesk_sim_cpu_set_handler(exception, handler_systick, nullptr);
+    } else if (!has_vector_table() && exception == VESK_EXCEPTION_PENDSV) {
+      vesk_sim_cpu_set_handler(exception, handler_pendsv, nullptr);
+    } else {
+      vesk_sim_cpu_set_handler(exception, nullptr, nullptr);
+    }
+  }
   return *done;
 }
 

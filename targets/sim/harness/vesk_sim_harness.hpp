@@ -39,8 +39,11 @@ class World {
   TaskHandle_t spawn(UBaseType_t priority, std::function<void()> body, const char* name = "test");
   // Spawns and runs until body has returned (or max_ms of virtual time).
   bool run_in_task(UBaseType_t priority, std::function<void()> body, uint32_t max_ms = 60000);
-  // Runs fn as the handler of the harness interrupt at the given priority (0..15).
-  bool run_in_interrupt(std::function<void()> fn, uint8_t priority = 6, uint32_t max_ms = 1000);
+  // Runs fn as the handler of an interrupt at the given priority (0..15): by default the
+  // harness's own line; irqn names a device interrupt (>= 0) or a core exception (< 0, e.g.
+  // -1 SysTick), whose usual handler is left out for this one activation.
+  bool run_in_interrupt(std::function<void()> fn, uint8_t priority = 6, uint32_t max_ms = 1000,
+                        int32_t irqn = static_cast<int32_t>(kHarnessIrq));
 
   VeskSimStop run_for(uint32_t ms);
   VeskSimStop run_for_ns(uint64_t ns);
@@ -61,6 +64,7 @@ class World {
   static void agent_body(void* self);
   static void task_body(void* slot);
   static void harness_irq(void* self);
+  static void stand_in(void* self);
   void create(TaskSlot& slot);
   VeskSimStop run(uint64_t deadline, bool stop_on_idle, const std::function<bool()>* condition);
 
@@ -73,6 +77,7 @@ class World {
   TaskHandle_t agent_ = nullptr;
   std::unique_ptr<TaskSlot> agent_slot_;
   std::function<void()> irq_fn_;
+  uint32_t stand_in_exception_ = 0;
   VeskSimStop last_stop_ = VeskSimStopDeadline;
 };
 

@@ -52,6 +52,10 @@ bool vesk_sim_irq_is_enabled(uint32_t irqn);
 void vesk_sim_irq_set_enabled(uint32_t irqn, bool enabled);
 void vesk_sim_irq_set_priority(uint32_t irqn, uint8_t priority);  // 0..15
 #define VESK_SIM_IRQ_COUNT 160u
+// The same by exception number (core exceptions, or 16 + irqn): priority 0..15.
+void vesk_sim_exception_raise(uint32_t exception);
+uint8_t vesk_sim_exception_priority(uint32_t exception);
+void vesk_sim_exception_set_priority(uint32_t exception, uint8_t priority);
 
 // Handlers: by default the CPU calls the image's vector table (vesk_sim_cpu_set_vectors);
 // a host handler set here takes precedence for that exception number.
@@ -59,6 +63,8 @@ typedef void (*VeskSimVector)(void);
 typedef void (*VeskSimHandler)(void* context);
 void vesk_sim_cpu_set_vectors(const VeskSimVector* table, uint32_t count);
 void vesk_sim_cpu_set_handler(uint32_t exception, VeskSimHandler handler, void* context);
+// Runs the vector table's handler of an exception (from a host handler that stands in).
+void vesk_sim_cpu_run_vector(uint32_t exception);
 
 // ---- CPU state (read by tests and the crash path) ----
 uint32_t vesk_sim_cpu_exception(void);  // 0 in thread mode

@@ -651,11 +651,25 @@ void vesk_sim_irq_set_priority(uint32_t irqn, uint8_t priority) {
   if (irqn < VESK_SIM_IRQ_COUNT) g->exc[16 + irqn].priority = static_cast<uint8_t>(priority << 4);
 }
 
+void vesk_sim_exception_raise(uint32_t exception) {
+  if (exception >= 2 && exception < kExceptionCount) set_pending(exception, true);
+}
+uint8_t vesk_sim_exception_priority(uint32_t exception) {
+  return exception < kExceptionCount ? static_cast<uint8_t>(g->exc[exception].priority >> 4) : 0;
+}
+void vesk_sim_exception_set_priority(uint32_t exception, uint8_t priority) {
+  if (exception < kExceptionCount) g->exc[exception].priority = static_cast<uint8_t>(priority << 4);
+}
+
 void vesk_sim_cpu_set_vectors(const VeskSimVector* table, uint32_t count) { g->vectors.assign(table, table + count); }
 void vesk_sim_cpu_set_handler(uint32_t exception, VeskSimHandler handler, void* context) {
   if (exception >= kExceptionCount) return;
   g->exc[exception].host_handler = handler;
   g->exc[exception].host_context = context;
+}
+
+void vesk_sim_cpu_run_vector(uint32_t exception) {
+  if (exception < g->vectors.size() && g->vectors[exception] != nullptr) g->vectors[exception]();
 }
 
 uint32_t vesk_sim_cpu_exception(void) { return g->current; }

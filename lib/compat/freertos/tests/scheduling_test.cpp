@@ -213,6 +213,16 @@ TEST(Scheduling, InformationCalls) {
     EXPECT_EQ(xPortIsInsideInterrupt(), pdFALSE);
   });
   world.run_in_interrupt([&] { EXPECT_EQ(xPortIsInsideInterrupt(), pdTRUE); });
+  // Inside a named interrupt, and inside SysTick itself (whose tick is left out once).
+  uint32_t seen = 0;
+  EXPECT_TRUE(world.run_in_interrupt([&] { seen = __get_IPSR(); }, 7, 1000, 5));
+  EXPECT_EQ(seen, 16u + 5u);
+  EXPECT_TRUE(world.run_in_interrupt([&] { seen = __get_IPSR(); }, 15, 1000, -1));
+  EXPECT_EQ(seen, 15u);
+  TickType_t before = 0;
+  world.run_in_task(7, [&] { before = xTaskGetTickCount(); });
+  world.run_for(10);
+  world.run_in_task(7, [&] { EXPECT_GE(xTaskGetTickCount(), before + 9); });
 }
 
 }  // namespace
