@@ -1,6 +1,8 @@
-// package_builder: makes an update package for the card from firmware binaries.
+// package_builder: makes an update package for the card from firmware binaries, or checks
+// one the way the device would.
 //
 //   package_builder --out DIR --stage FILE [--element ADDRESS:FILE]... [options]
+//   package_builder --check DIR [--target N] [--vid N --pid N --did N]
 //
 // DIR stands for the card's main volume ("/ext"): the package goes to DIR/update/NAME and
 // the pointer file DIR/.sys_update.txt names its manifest.
@@ -11,12 +13,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "check.hpp"
 #include "package.hpp"
 
 namespace {
 
 const char* const kUsage =
     "usage: package_builder --out DIR --stage FILE [options]\n"
+    "       package_builder --check DIR [--target N] [--vid N --pid N --did N]\n"
+    "  --check DIR             check the package DIR/.sys_update.txt points to; exit 1 on problems\n"
     "  --element ADDRESS:FILE  raw binary loaded at ADDRESS (repeatable; all in one DfuSe target)\n"
     "  --package NAME          package folder under DIR/update (default pkg)\n"
     "  --target N              hardware target number (default 7)\n"
@@ -52,6 +57,7 @@ package_builder::DfuElement element(const std::string& text) {
 
 int main(int argc, char** argv) {
     package_builder::PackageSpec spec;
+    std::string check_root;
     package_builder::DfuTarget target;
     target.name = "Internal Flash";
     try {
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
             if(i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
             const std::string value = argv[++i];
             if(option == "--out") spec.root = value;
+            else if(option == "--check") check_root = value;
             else if(option == "--stage") spec.stage = value;
             else if(option == "--element") target.elements.push_back(element(value));
             else if(option == "--package") spec.package = value;
@@ -78,6 +85,13 @@ int main(int argc, char** argv) {
             else if(option == "--did") spec.dfu_ids.device = static_cast<uint16_t>(number(value, 0xFFFF));
             else if(option == "--target-name") target.name = value;
             else throw std::invalid_argument("unknown option " + option);
+        }
+        if(!check_root.empty()) {
+            const package_builder::CheckOptions options{spec.target, spec.dfu_ids, {}};
+            const std::vector<std::string> problems = package_builder::check_package(check_root, options);
+            for(const std::string& problem : problems) std::cout << problem << "\n";
+            if(problems.empty()) std::cout << "package OK\n";
+            return problems.empty() ? 0 : 1;
         }
         if(spec.root.empty() || spec.stage.empty()) throw std::invalid_argument("--out and --stage are required");
         if(!target.elements.empty()) spec.dfu_targets.push_back(target);

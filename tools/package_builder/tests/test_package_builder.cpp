@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "dfuse.hpp"
 #include "package.hpp"
 
@@ -167,4 +169,109 @@ TEST_F(PackageBuilder, RefusesWhatWouldBreakThePackage) {
             << c.arguments;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
+}
+
+namespace {
+
+// A package made by the library, then spoiled by `spoil`; the checker's findings.
+std::vector<std::string> spoiled(const fs::path& dir, const std::vector<DfuTarget>& targets,
+                                 const std::function<void(const fs::path& folder)>& spoil) {
+    PackageSpec spec;
+    spec.root = dir / "card";
+    spec.stage = dir / "in/stage.bin";
+    spec.dfu_targets = targets;
+    write_package(spec);
+    spoil(dir / "card/update/pkg");
+    return check_package(dir / "card", CheckOptions{});
+}
+
+bool mentions(const std::vector<std::string>& problems, const std::string& text) {
+    for(const std::string& problem : problems) {
+        if(problem.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
+    std::vector<uint8_t> bytes = read_file(file);
+    std::string text(bytes.begin(), bytes.end());
+    text.replace(text.find(from), from.size(), to);
+    write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+DfuTarget one_element(uint32_t address, size_t size) {
+    DfuTarget target;
+    target.elements = {{address, bytes(size, 5)}};
+    return target;
+}
+
+} // namespace
+
+TEST_F(PackageBuilder, CheckerAcceptsWhatTheBuilderWrites) {
+    EXPECT_EQ(spoiled(dir, two_elements(), [](const fs::path&) {}), std::vector<std::string>{});
+    // An element that ends exactly with page 255, the last one the flash driver can name.
+    EXPECT_EQ(spoiled(dir, {one_element(0x081FE000u, 8192)}, [](const fs::path&) {}), std::vector<std::string>{});
+}
+
+TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
+    struct Case {
+        const char* name;
+        std::vector<DfuTarget> targets;
+        std::function<void(const fs::path&)> spoil;
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"flipped byte", two_elements(),
+         [](const fs::path& folder) {
+             std::vector<uint8_t> file = read_file(folder / "firmware.dfu");
+             file[400] ^= 1;
+             write_file(folder / "firmware.dfu", file);
+         },
+         "CRC is wrong"},
+        {"misaligned", {one_element(0x08001000u, 100)}, [](const fs::path&) {}, "does not start on a flash page"},
+        {"outside", {one_element(0x08400000u, 100)}, [](const fs::path&) {}, "is not inside the flash"},
+        {"beyond page 255", {one_element(0x08200000u, 100)}, [](const fs::path&) {}, "beyond page 255"},
+        {"version 2", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"version\": 1", "\"version\": 2"); },
+         "version is not the number 1"},
+        {"version as text", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"version\": 1", "\"Version\": \"1\""); },
+         "version is not the number 1"},
+        {"other target", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"TARGET\": 8"); },
+         "target is not the number 7"},
+        {"stage changed", two_elements(),
+         [](const fs::path& folder) {
+             std::vector<uint8_t> stage = read_file(folder / "stage.bin");
+             stage[0] ^= 0x80;
+             write_file(folder / "stage.bin", stage);
+         },
+         "stage file's CRC-32"},
+        {"stage missing", two_elements(), [](const fs::path& folder) { fs::remove(folder / "stage.bin"); },
+         "stage file stage.bin is missing"},
+        {"cut manifest", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"updater_dfu\"", ""); },
+         "not valid JSON"},
+        {"pointer elsewhere", two_elements(),
+         [](const fs::path& folder) { write_file(folder / "../../.sys_update.txt", {'/', 'e', 'x', 't', '/', 'x'}); },
+         "cannot read"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "card");
+        const std::vector<std::string> problems = spoiled(dir, c.targets, c.spoil);
+        EXPECT_TRUE(mentions(problems, c.problem)) << (problems.empty() ? "no problem found" : problems.front());
+    }
+}
+
+TEST_F(PackageBuilder, CheckFromTheCommandLine) {
+    std::string output;
+    const std::string tool = PACKAGE_BUILDER_EXE;
+    ASSERT_EQ(run(tool + " --out " + (dir / "card").string() + " --stage " + (dir / "in/stage.bin").string() +
+                  " --element 0x08000000:" + (dir / "in/app.bin").string() + " --target 3"),
+              0);
+    EXPECT_EQ(run(tool + " --check " + (dir / "card").string() + " --target 3", &output), 0);
+    EXPECT_EQ(output, "package OK\n");
+    EXPECT_EQ(run(tool + " --check " + (dir / "card").string(), &output), 1);
+    EXPECT_EQ(output, "the manifest's target is not the number 7\n");
 }
