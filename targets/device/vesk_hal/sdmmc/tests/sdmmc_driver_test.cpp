@@ -49,6 +49,10 @@ struct KindCase {
     uint32_t argument_of_block_1000;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << kind_name(c.kind);
+}
+
 class SdmmcCardKind : public ::testing::TestWithParam<KindCase> {};
 
 // Every card kind: identification, capacity, the fastest clock its mode allows (never more),
@@ -172,6 +176,16 @@ TEST(SdmmcDriver, NoCardFailsBothSequences) {
     EXPECT_NE(log.find("SD card init failed"), std::string::npos);
 }
 
+}  // namespace
+
+namespace vesk::sim {
+void PrintTo(CardKind kind, std::ostream* os) {
+    *os << kind_name(kind);
+}
+}  // namespace vesk::sim
+
+namespace {
+
 class SdmmcNeverReady : public ::testing::TestWithParam<CardKind> {};
 
 // A card that never gets ready: 0xFFFF attempts of CMD1 (an MMC) and of ACMD41 (an SD card).
@@ -216,6 +230,10 @@ struct TransferFault {
     size_t timeout_ms;
     const char* log_line;
 };
+
+void PrintTo(const TransferFault& fault, std::ostream* os) {
+    *os << fault.name;
+}
 
 class SdmmcTransferFault : public ::testing::TestWithParam<TransferFault> {};
 
@@ -262,6 +280,10 @@ const TransferFault kTransferFaults[] = {
      "sdmmc_wait_for_transfer_state failed after DMA for 8 blocks at 0x00000010"},
     {"CommandCrc", [](CardFaults& f) { f.response_crc = {18}; }, false, 50,
      "SDMMC_CmdReadMultiBlock failed with error 0x00000001"},
+    {"StatusSilentAfterWrite", [](CardFaults& f) { f.no_response = {13}; }, true, 20,
+     "sdmmc_wait_for_transfer_state failed after DMA for 8 blocks at 0x00000010"},
+    {"WriteCommandRefused", [](CardFaults& f) { f.no_response = {25}; }, true, 50,
+     "sdmmc_write_blocks_dma call failed for 8 blocks at 0x00000010"},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, SdmmcTransferFault, ::testing::ValuesIn(kTransferFaults),
                          [](const ::testing::TestParamInfo<TransferFault>& info) { return info.param.name; });
