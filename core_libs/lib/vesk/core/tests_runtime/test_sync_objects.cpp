@@ -191,15 +191,19 @@ TEST_F(SyncObjects, SemaphoreWithoutCountCrashes) {
     expect_crash([] { vesk_semaphore_alloc(0, 0); }, "vesk_check failed");
 }
 
-TEST_F(SyncObjects, NormalMutexBelongsToItsHolder) {
+TEST_F(SyncObjects, NormalMutexBelongsToItsHolderAndLendsItPriority) {
     VeskMutex* mutex = nullptr;
     TaskHandle_t holder = nullptr;
     in_task([&] { mutex = vesk_mutex_alloc(VeskMutexTypeNormal); });
-    holder = world.spawn(kServicePriority, [&] {
+    holder = world.spawn(kServicePriority - 2, [&] {
         EXPECT_EQ(vesk_mutex_acquire(mutex, 0), VeskStatusOk);
         vesk_delay_tick(50);
+        // The waiter lent its priority to the holder.
+        EXPECT_EQ(uxTaskPriorityGet(nullptr), kServicePriority);
         EXPECT_EQ(vesk_mutex_release(mutex), VeskStatusOk);
+        EXPECT_EQ(uxTaskPriorityGet(nullptr), kServicePriority - 2);
     });
+    world.run_for(1);
     in_task([&] {
         EXPECT_EQ(vesk_mutex_get_owner(mutex), holder);
         EXPECT_EQ(vesk_mutex_release(mutex), VeskStatusErrorResource);
