@@ -1,7 +1,6 @@
 #include "host_disk.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +10,10 @@ namespace fat_host {
 namespace {
 
 struct Disk {
-  uint8_t* data = nullptr;
+  uint8_t* data = nullptr;  // memory disk
+  int fd = -1;              // file disk
   size_t size = 0;
   uint32_t reported = 0;
-  bool mapped = false;
   bool protect = false;
   uint32_t fence_first = 0;
   uint32_t fence_count = 0xFFFFFFFF;
@@ -27,6 +26,11 @@ DSTATUS disk_init(BYTE) { return g.protect ? STA_PROTECT : 0; }
 DSTATUS disk_stat(BYTE) { return g.protect ? STA_PROTECT : 0; }
 
 DRESULT disk_rd(BYTE, BYTE* buf, LBA_t sector, UINT count) {
+  if (g.fd >= 0) {
+    uint64_t off = static_cast<uint64_t>(sector) * 512, len = static_cast<uint64_t>(count) * 512;
+    if (off + len > g.size) return RES_PARERR;
+    return pread(g.fd, buf, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len) ? RES_OK : RES_ERROR;
+  }
   for (UINT i = 0; i < count; i++) {
     uint64_t off = (static_cast<uint64_t>(sector) + i) * 512;
     if (off + 512 <= g.size) std::memcpy(buf + i * 512, g.data + off, 512);
@@ -41,7 +45,12 @@ DRESULT disk_wr(BYTE, const BYTE* buf, LBA_t sector, UINT count) {
     uint64_t s = static_cast<uint64_t>(sector) + i;
     if (s < g.fence_first || s - g.fence_first >= g.fence_count) g.stats.writes_outside++;
     g.stats.sectors_written++;
-    if (s * 512 + 512 <= g.size) std::memcpy(g.data + s * 512, buf + i * 512, 512);
+    if (g.fd < 0 && s * 512 + 512 <= g.size) std::memcpy(g.data + s * 512, buf + i * 512, 512);
+  }
+  if (g.fd >= 0) {
+    uint64_t off = static_cast<uint64_t>(sector) * 512, len = static_cast<uint64_t>(count) * 512;
+    if (off + len > g.size) return RES_PARERR;
+    return pwrite(g.fd, buf, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len) ? RES_OK : RES_ERROR;
   }
   return RES_OK;
 }
@@ -78,13 +87,9 @@ bool attach_file(const std::string& path) {
     ::close(fd);
     return false;
   }
-  void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (p == MAP_FAILED) return false;
-  g.data = static_cast<uint8_t*>(p);
+  g.fd = fd;
   g.size = static_cast<size_t>(st.st_size);
   g.reported = static_cast<uint32_t>(g.size / 512);
-  g.mapped = true;
   link();
   return true;
 }
@@ -94,19 +99,16 @@ void attach_memory(uint8_t* data, size_t size, uint32_t reported_sectors) {
   g.data = data;
   g.size = size;
   g.reported = reported_sectors ? reported_sectors : static_cast<uint32_t>(size / 512);
-  g.mapped = false;
   link();
 }
 
 void detach() {
   if (g.linked) FATFS_UnLinkDriver(g.path);
   g.linked = false;
-  if (g.mapped) {
-    munmap(g.data, g.size);
-  }
+  if (g.fd >= 0) ::close(g.fd);
+  g.fd = -1;
   g.data = nullptr;
   g.size = 0;
-  g.mapped = false;
 }
 
 void set_write_protect(bool on) { g.protect = on; }

@@ -1,4 +1,4 @@
-// Host-side disks for the FAT library: an image file mapped into memory, or a
+// Host-side disks for the FAT library: an image file, or a
 // caller's buffer, served through the generic driver list as physical drive 0.
 #pragma once
 
@@ -15,7 +15,7 @@ struct DiskStats {
   uint64_t sectors_written = 0;
 };
 
-// Maps an existing image file (its size a multiple of 512); false on failure.
+// Opens an existing image file (its size a multiple of 512); false on failure.
 bool attach_file(const std::string& path);
 // Serves size bytes at data; sectors beyond it read as zeros and drop writes.
 // reported_sectors (0: size / 512) is what the disk says its size is.

@@ -1496,6 +1496,24 @@ FRESULT step_cluster(FIL* fp, bool grow) {
   return FR_OK;
 }
 
+// Whole sectors that can move in one disk transfer from the current sector on: the
+// rest of this cluster and the clusters that follow it on the disk (allocated on the
+// way when writing). Leaves fp->clust on the last cluster of the run.
+UINT contiguous_run(FIL* fp, UINT csect, UINT want, bool grow) {
+  FATFS* fs = fp->obj.fs;
+  UINT run = fs->csize - csect;
+  if (want <= run) return want;
+  DWORD c = fp->clust;
+  while (run + fs->csize <= want) {
+    DWORD nx = grow ? create_chain(&fp->obj, c) : next_cluster(&fp->obj, c);
+    if (nx != c + 1) break;  // elsewhere, end of chain or an error: the next step sees it
+    c = nx;
+    run += fs->csize;
+  }
+  fp->clust = c;
+  return run;
+}
+
 FRESULT flush_buffer(FIL* fp) {
   if (!(fp->flag & FA_DIRTY)) return FR_OK;
   FRESULT res = write_sectors(fp->obj.fs, fp->buf, fp->sect, 1);
@@ -1532,7 +1550,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       sect += csect;
       UINT cc = btr / kSectorSize;
       if (cc) {
-        if (csect + cc > fs->csize) cc = fs->csize - csect;
+        cc = contiguous_run(fp, csect, cc, false);
         if ((res = read_sectors(fs, out, sect, cc)) != FR_OK) return file_abort(fp, res);
         if ((fp->flag & FA_DIRTY) && fp->sect >= sect && fp->sect - sect < cc) {
           memcpy(out + (fp->sect - sect) * kSectorSize, fp->buf, kSectorSize);
@@ -1587,7 +1605,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
       sect += csect;
       UINT cc = btw / kSectorSize;
       if (cc) {
-        if (csect + cc > fs->csize) cc = fs->csize - csect;
+        cc = contiguous_run(fp, csect, cc, true);
         if ((res = write_sectors(fs, in, sect, cc)) != FR_OK) return file_abort(fp, res);
         if (fp->sect >= sect && fp->sect - sect < cc) {
           memcpy(fp->buf, in + (fp->sect - sect) * kSectorSize, kSectorSize);
