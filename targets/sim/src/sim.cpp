@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t kExceptionCount = 16 + VESK_SIM_IRQ_COUNT;
 constexpr uint64_t kAccessCycles = 8;       // cost of one register access
 constexpr uint64_t kCycleCounterCycles = 32;  // cost of one cycle-counter read
+constexpr uint64_t kMaskCycles = 2;          // cost of changing PRIMASK or BASEPRI
 constexpr int kPollReadsBeforeJump = 16;    // reads without any change: the CPU is polling
 constexpr uint64_t kNever = UINT64_MAX;
 
@@ -781,21 +782,33 @@ void vesk_mmio_modify32(uint32_t address, uint32_t clear_mask, uint32_t set_mask
 
 // ---- core registers and instructions ----
 
-void __disable_irq(void) { g->primask = 1; }
+// Mask changes take a little time, so that even a loop of critical sections moves the
+// clock; lowering a mask is a preemption point.
+void __disable_irq(void) {
+  g->primask = 1;
+  advance_to(g->now + kMaskCycles);
+}
 void __enable_irq(void) {
   g->primask = 0;
-  preempt(0);
+  preempt(kMaskCycles);
 }
 uint32_t __get_PRIMASK(void) { return g->primask; }
 void __set_PRIMASK(uint32_t value) {
-  g->primask = value & 1u;
-  if (g->primask == 0) preempt(0);
+  if ((value & 1u) != 0) {
+    __disable_irq();
+  } else {
+    __enable_irq();
+  }
 }
 uint32_t __get_BASEPRI(void) { return g->basepri; }
 void __set_BASEPRI(uint32_t value) {
   uint32_t old = g->basepri;
   g->basepri = value & 0xF0u;
-  if (g->basepri == 0 || (old != 0 && g->basepri > old)) preempt(0);
+  if (g->basepri == 0 || (old != 0 && g->basepri > old)) {
+    preempt(kMaskCycles);
+  } else {
+    advance_to(g->now + kMaskCycles);
+  }
 }
 uint32_t __get_IPSR(void) { return g->current; }
 void __DSB(void) {}

@@ -426,8 +426,9 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
       yield = tcb == pxCurrentTCB;  // lowered itself: a more urgent task may be ready
     }
     UBaseType_t old = tcb->priority;
-    // While a mutex holder runs with an inherited priority, only its base changes.
-    if (tcb->base_priority == tcb->priority) tcb->priority = uxNewPriority;
+    // While a mutex holder runs with an inherited priority, only its base changes (unless
+    // the new priority is higher still).
+    if (tcb->base_priority == tcb->priority || uxNewPriority > tcb->priority) tcb->priority = uxNewPriority;
     tcb->base_priority = uxNewPriority;
     if ((tcb->event_item.value & kEventItemValueInUse) == 0) tcb->event_item.value = event_value_of(tcb->priority);
     if (list_contains(&ready_lists[old], &tcb->state_item)) {

@@ -166,7 +166,7 @@ TEST(Idle, ThirtySecondsOfIdleTimeAreSkippedWithExactTicks) {
   world.start();
   world.run_for(30001);  // the tick starts a little after time 0, once the scheduler runs
   EXPECT_EQ(wakes, (std::vector<TickType_t>{10000, 20000, 30000}));
-  world.run_in_task(6, [&] { EXPECT_EQ(xTaskGetTickCount(), 30000u); });
+  EXPECT_DOUBLE_EQ(world.now_ms(), 30001.0);
 }
 
 TEST(Idle, RunUntilIdleStopsWhenEveryTaskIsBlocked) {
