@@ -209,6 +209,43 @@ TEST(Interrupts, IsrFormsNeverBlockAndReportFullOrEmpty) {
   });
 }
 
+// The kernel's critical section raises BASEPRI to 5: interrupts at 5..15 wait until the
+// outermost exit, the more urgent ones (0..4) still run; the interrupt form nests the same way.
+TEST(Interrupts, CriticalSectionsMaskFromTheKernelLevel) {
+  World world;
+  Events ev;
+  static Events* sink = &ev;
+  vesk_sim_cpu_set_handler(VESK_EXCEPTION_FIRST_IRQ + 3, [](void*) { sink->add("irq prio 5"); }, nullptr);
+  vesk_sim_cpu_set_handler(VESK_EXCEPTION_FIRST_IRQ + 4, [](void*) { sink->add("irq prio 4"); }, nullptr);
+  world.run_in_task(5, [&] {
+    NVIC_SetPriority(3, 5);
+    NVIC_SetPriority(4, 4);
+    NVIC_EnableIRQ(3);
+    NVIC_EnableIRQ(4);
+    taskENTER_CRITICAL();
+    taskENTER_CRITICAL();
+    EXPECT_EQ(__get_BASEPRI(), 5u << 4);
+    NVIC_SetPendingIRQ(3);
+    NVIC_SetPendingIRQ(4);
+    taskEXIT_CRITICAL();
+    ev.add("inner exit");
+    taskEXIT_CRITICAL();
+    ev.add("outer exit");
+  });
+  world.run_in_interrupt([&] {
+    UBaseType_t outer = taskENTER_CRITICAL_FROM_ISR();
+    UBaseType_t inner = taskENTER_CRITICAL_FROM_ISR();
+    NVIC_SetPendingIRQ(3);
+    taskEXIT_CRITICAL_FROM_ISR(inner);
+    ev.add("isr inner exit");
+    taskEXIT_CRITICAL_FROM_ISR(outer);
+    EXPECT_EQ(xTaskGetTickCountFromISR(), xTaskGetTickCount());
+    ev.add("isr outer exit");
+  }, 10);
+  EXPECT_EQ(ev.items, (std::vector<std::string>{"irq prio 4", "inner exit", "irq prio 5", "outer exit",
+                                                 "isr inner exit", "irq prio 5", "isr outer exit"}));
+}
+
 TEST(Mutexes, PriorityInheritanceRaisesAndRestores) {
   World world;
   Events ev;
