@@ -792,6 +792,8 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, siz
     sdmmc_cmd::clear_static_flags();
     sdmmc_platform_set_isr(sdmmc_isr, &sdmmc_dma_context);
 
+    // Lives until the data path is stopped below, so a late DMA never lands in a dead frame.
+    alignas(4) uint8_t bounce[kBlockSize];
     bool ok = true;
     uint32_t block = address;
     uint32_t remaining = count;
@@ -801,10 +803,8 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, siz
             moved = remaining < kMaxBlocksPerOperation ? remaining : kMaxBlocksPerOperation;
             ok = dma_operation(write, buffer, block, moved, timeout_ms);
         } else {
-            alignas(4) uint8_t bounce[kBlockSize];
             if(write) memcpy(bounce, buffer, kBlockSize);
             ok = dma_operation(write, bounce, block, 1, timeout_ms);
-            if(!ok) stop_data_path();
             if(ok && !write) memcpy(buffer, bounce, kBlockSize);
         }
         if(!ok) break;
@@ -813,6 +813,7 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, siz
         remaining -= moved;
     }
 
+    // The handler goes first: stopping the path must not race with it.
     sdmmc_platform_set_isr(nullptr, nullptr);
     if(!ok) {
         stop_data_path();
