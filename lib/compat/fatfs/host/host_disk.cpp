@@ -1,6 +1,7 @@
 #include "host_disk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,8 @@ namespace {
 
 struct Disk {
   uint8_t* data = nullptr;  // memory disk
-  int fd = -1;              // file disk
+  int fd = -1;              // file disk: written with pwrite, read through a shared mapping
+  const uint8_t* view = nullptr;
   size_t size = 0;
   uint32_t reported = 0;
   bool protect = false;
@@ -29,7 +31,8 @@ DRESULT disk_rd(BYTE, BYTE* buf, LBA_t sector, UINT count) {
   if (g.fd >= 0) {
     uint64_t off = static_cast<uint64_t>(sector) * 512, len = static_cast<uint64_t>(count) * 512;
     if (off + len > g.size) return RES_PARERR;
-    return pread(g.fd, buf, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len) ? RES_OK : RES_ERROR;
+    std::memcpy(buf, g.view + off, len);
+    return RES_OK;
   }
   for (UINT i = 0; i < count; i++) {
     uint64_t off = (static_cast<uint64_t>(sector) + i) * 512;
@@ -87,6 +90,12 @@ bool attach_file(const std::string& path) {
     ::close(fd);
     return false;
   }
+  void* view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  g.view = static_cast<const uint8_t*>(view);
   g.fd = fd;
   g.size = static_cast<size_t>(st.st_size);
   g.reported = static_cast<uint32_t>(g.size / 512);
@@ -105,6 +114,8 @@ void attach_memory(uint8_t* data, size_t size, uint32_t reported_sectors) {
 void detach() {
   if (g.linked) FATFS_UnLinkDriver(g.path);
   g.linked = false;
+  if (g.view) munmap(const_cast<uint8_t*>(g.view), g.size);
+  g.view = nullptr;
   if (g.fd >= 0) ::close(g.fd);
   g.fd = -1;
   g.data = nullptr;

@@ -60,7 +60,7 @@ BYTE oem_upper(BYTE c) {
 }
 
 DWORD wtoupper(DWORD c) {
-  if (c < 0x61) return c;
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
   for (const CaseRange& r : kCaseRanges) {
     if (c >= r.first && c <= r.last && (c - r.first) % r.step == 0) return static_cast<DWORD>(static_cast<int>(c) + r.delta);
   }
