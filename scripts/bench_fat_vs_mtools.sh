@@ -22,7 +22,7 @@ import os, sys
 d = sys.argv[1]
 os.makedirs(d)
 for i in range(2000):
-    with open(os.path.join(d, "small file number %04d.dat" % i), "wb") as f:
+    with open(os.path.join(d, "%04d small file.dat" % i), "wb") as f:
         f.write(os.urandom(1024))
 PY
 

@@ -460,20 +460,58 @@ bool entry_free(const FATFS* fs, const BYTE* d) {
   return is_exfat(fs) ? !(d[0] & 0x80) : (d[0] == DDEM || d[0] == 0);
 }
 
-// Reserves nent consecutive free entries; dp ends on the last of them.
-FRESULT dir_alloc(DIR* dp, UINT nent) {
+void numbered_sfn(BYTE* dst, const BYTE* basis, DWORD seq);
+
+constexpr DWORD kSeqWindow = 1024;
+
+// Marks in used the "~n" numbers in [base, base + kSeqWindow) that entry d takes for basis.
+void note_seq(const BYTE* d, const BYTE* basis, DWORD base, BYTE* used) {
+  if (d[0] == DDEM || d[0] == 0 || (d[DIR_Attr] & AM_MASK) == AM_LFN) return;
+  UINT t = 0;
+  while (t < 8 && d[t] != '~') t++;
+  DWORD seq = 0;
+  for (UINT k = t + 1; t < 8 && k < 8 && d[k] >= '0' && d[k] <= '9'; k++) seq = seq * 10 + (d[k] - '0');
+  if (seq < base || seq >= base + kSeqWindow) return;
+  BYTE cand[11];
+  numbered_sfn(cand, basis, seq);
+  if (memcmp(cand, d, 11) == 0) used[(seq - base) / 8] |= static_cast<BYTE>(1u << ((seq - base) % 8));
+}
+
+// Lowest number of the window that no entry uses; 0 when all are taken.
+DWORD free_seq(const BYTE* used, DWORD base) {
+  for (DWORD i = 0; i < kSeqWindow; i++) {
+    if (!(used[i / 8] & (1u << (i % 8)))) return base + i;
+  }
+  return 0;
+}
+
+// Reserves nent consecutive free entries; dp ends on the last of them. With basis,
+// the same pass also picks the lowest free "~n" of the first window into *seq (0:
+// every number of that window is taken).
+FRESULT dir_alloc(DIR* dp, UINT nent, const BYTE* basis = nullptr, DWORD* seq = nullptr) {
+  BYTE used[kSeqWindow / 8] = {};
   FRESULT res = dir_sdi(dp, 0);
   UINT n = 0;
+  DWORD found = 0xFFFFFFFF;
   while (res == FR_OK) {
     if ((res = load_entry(dp)) != FR_OK) break;
-    if (entry_free(dp->obj.fs, dp->dir)) {
-      if (++n == nent) return FR_OK;
-    } else {
-      n = 0;
+    const BYTE* d = dp->dir;
+    if (basis && !is_exfat(dp->obj.fs)) note_seq(d, basis, 1, used);
+    if (found == 0xFFFFFFFF) {
+      if (entry_free(dp->obj.fs, d)) {
+        if (++n == nent) found = dp->dptr;
+      } else {
+        n = 0;
+      }
     }
-    res = dir_next(dp, true);
+    // Past the end mark no names follow: stop once the run is found.
+    if (found != 0xFFFFFFFF && (!basis || d[0] == 0)) break;
+    res = dir_next(dp, found == 0xFFFFFFFF);
   }
-  return res == FR_NO_FILE ? FR_DENIED : res;
+  if (found == 0xFFFFFFFF) return res == FR_NO_FILE ? FR_DENIED : res;
+  if (res != FR_OK && res != FR_NO_FILE) return res;
+  if (seq) *seq = free_seq(used, 1);
+  return dir_sdi(dp, found);
 }
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* d) {
@@ -723,39 +761,25 @@ void numbered_sfn(BYTE* dst, const BYTE* basis, DWORD seq) {
   for (UINT i = keep + slen; i < 8; i++) dst[i] = ' ';
 }
 
-// Picks the lowest "~n" that no entry of the directory uses for this basis.
-FRESULT unique_sfn(DIR* dp) {
+// Picks the lowest "~n" from window base on that no entry of the directory uses.
+FRESULT unique_sfn(DIR* dp, DWORD base) {
   BYTE basis[11];
   memcpy(basis, dp->fn, 11);
-  constexpr DWORD kWindow = 1024;
-  BYTE used[kWindow / 8];
-  for (DWORD base = 1; base < 1000000; base += kWindow) {
+  BYTE used[kSeqWindow / 8];
+  for (; base < 1000000; base += kSeqWindow) {
     memset(used, 0, sizeof used);
     FRESULT res = dir_sdi(dp, 0);
     while (res == FR_OK) {
       if ((res = load_entry(dp)) != FR_OK) return res;
-      const BYTE* d = dp->dir;
-      if (d[0] == 0) break;
-      if (d[0] != DDEM && (d[DIR_Attr] & AM_MASK) != AM_LFN) {
-        UINT t = 0;
-        while (t < 8 && d[t] != '~') t++;
-        DWORD seq = 0;
-        UINT k = t + 1;
-        for (; t < 8 && k < 8 && d[k] >= '0' && d[k] <= '9'; k++) seq = seq * 10 + (d[k] - '0');
-        if (seq >= base && seq < base + kWindow) {
-          BYTE cand[11];
-          numbered_sfn(cand, basis, seq);
-          if (memcmp(cand, d, 11) == 0) used[(seq - base) / 8] |= static_cast<BYTE>(1u << ((seq - base) % 8));
-        }
-      }
+      if (dp->dir[0] == 0) break;
+      note_seq(dp->dir, basis, base, used);
       res = dir_next(dp, false);
     }
     if (res != FR_OK && res != FR_NO_FILE) return res;
-    for (DWORD i = 0; i < kWindow; i++) {
-      if (!(used[i / 8] & (1u << (i % 8)))) {
-        numbered_sfn(dp->fn, basis, base + i);
-        return FR_OK;
-      }
+    DWORD seq = free_seq(used, base);
+    if (seq) {
+      numbered_sfn(dp->fn, basis, seq);
+      return FR_OK;
     }
   }
   return FR_DENIED;
@@ -804,11 +828,22 @@ FRESULT dir_register(DIR* dp) {
     for (UINT i = 2; i < nent; i++) g_xdir[i * kDirEntry] = ET_FILENAME;
     return store_xdir(dp);
   }
-  if (dp->fn[NSFLAG] & NS_LOSS) {
-    if ((res = unique_sfn(dp)) != FR_OK) return res;
-  }
   UINT nent = (dp->fn[NSFLAG] & NS_LFN) ? (len + 12) / 13 + 1 : 1;
-  if ((res = dir_alloc(dp, nent)) != FR_OK) return res;
+  if (dp->fn[NSFLAG] & NS_LOSS) {
+    // The free run and the lowest free "~n" come from one pass over the folder.
+    DWORD seq = 0;
+    if ((res = dir_alloc(dp, nent, dp->fn, &seq)) != FR_OK) return res;
+    DWORD at = dp->dptr;
+    if (seq) {
+      BYTE basis[11];
+      memcpy(basis, dp->fn, 11);
+      numbered_sfn(dp->fn, basis, seq);
+    } else if ((res = unique_sfn(dp, 1 + kSeqWindow)) != FR_OK || (res = dir_sdi(dp, at)) != FR_OK) {
+      return res;
+    }
+  } else if ((res = dir_alloc(dp, nent)) != FR_OK) {
+    return res;
+  }
   if (nent > 1) {
     if ((res = dir_sdi(dp, dp->dptr - (nent - 1) * kDirEntry)) != FR_OK) return res;
     BYTE sum = sfn_sum(dp->fn);
