@@ -23,9 +23,8 @@ protected:
     void SetUp() override {
         world.set_initial_tick(initial_tick());
         world.start(start_runtime);
-        // The boot resets the interrupt controller, the harness's own interrupt included.
-        vesk_sim_irq_set_priority(vesk::sim::World::kHarnessIrq, 6);
-        vesk_sim_irq_set_enabled(vesk::sim::World::kHarnessIrq, true);
+        // Tests begin with the runtime up and the scheduler running.
+        world.run_until_idle(1000);
     }
 
     // Tick count the kernel starts from.

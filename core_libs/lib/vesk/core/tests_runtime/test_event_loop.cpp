@@ -224,6 +224,31 @@ TEST_F(EventLoop, InterruptsWakeTheLoopThroughEveryKindOfObject) {
     EXPECT_EQ(objects.seen.calls.back(), "stopped");
 }
 
+TEST_F(EventLoop, StreamBufferWakesTheLoopOnlyAtItsTriggerLevel) {
+    VeskStreamBuffer* buffer = nullptr;
+    Seen seen;
+    world.spawn(kServicePriority, [&] {
+        buffer = vesk_stream_buffer_alloc(16, 4);
+        seen.loop = vesk_event_loop_alloc();
+        vesk_event_loop_subscribe_stream_buffer(
+            seen.loop, buffer, VeskEventLoopEventIn,
+            [](VeskStreamBuffer* buffer, void* context) {
+                char bytes[16] = {};
+                const size_t count = vesk_stream_buffer_receive(buffer, bytes, sizeof(bytes), 0);
+                static_cast<Seen*>(context)->record(std::string(bytes, count));
+            },
+            &seen);
+        vesk_event_loop_run(seen.loop);
+    });
+    world.run_for(1);
+    in_interrupt([&] { EXPECT_EQ(vesk_stream_buffer_send(buffer, "ab", 2, 0), 2u); });
+    world.run_for(5);
+    EXPECT_TRUE(seen.calls.empty());
+    in_interrupt([&] { EXPECT_EQ(vesk_stream_buffer_send(buffer, "cd", 2, 0), 2u); });
+    world.run_for(1);
+    EXPECT_EQ(seen.calls, std::vector<std::string>{"abcd"});
+}
+
 TEST_F(EventLoop, CustomEventsRaisedBeforeTheCallbackAreDeliveredOnceTogether) {
     in_task([] {
         Seen seen;
