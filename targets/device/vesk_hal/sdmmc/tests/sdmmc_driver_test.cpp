@@ -358,4 +358,24 @@ TEST(SdmmcDriver, LargeAlignedTransfer) {
     EXPECT_EQ(count_commands(18), 1u);
 }
 
+// More blocks than the data length register holds: split into operations it can hold.
+TEST(SdmmcDriver, TransferBeyondOneOperationIsSplit) {
+    CardImage image(kCardBytes);
+    ASSERT_TRUE(model::insert_card(CardKind::Sdhc, image.path()));
+    constexpr uint32_t kBlocks = 65535 + 5;
+    const std::vector<uint8_t> data = pattern(size_t{kBlocks} * 512, 8);
+    image.write(64, data);
+    std::vector<uint8_t> back(data.size());
+    bool read = false;
+    SdmmcWorld world([&] {
+        ASSERT_TRUE(vesk_hal_sdmmc_init_card());
+        read = vesk_hal_sdmmc_read_blocks(back.data(), 64, kBlocks, 10000);
+    });
+    ASSERT_TRUE(world.run());
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(back == data);
+    EXPECT_TRUE(commands_include(18, 64));
+    EXPECT_TRUE(commands_include(18, 64 + 65535));
+}
+
 }  // namespace
