@@ -2,7 +2,6 @@
 // the simulator; PendSV switches contexts, the idle task sleeps with the tick suppressed.
 #include "FreeRTOS.h"
 #include "task.h"
-#include "vesk_cpu.h"
 #include "vesk_sim_port.h"
 
 extern "C" void* volatile pxCurrentTCB;
@@ -27,11 +26,7 @@ VeskSimContext* current_context() {
 void task_entry(void* p) {
   auto* frame = static_cast<TaskFrame*>(p);
   frame->code(frame->parameters);
-  // A task function must never return.
-  configASSERT(false);
-  for (;;) {
-    __WFI();
-  }
+  vPortTaskExitError();
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ BaseType_t xPortIsInsideInterrupt(void);
 BaseType_t xPortStartScheduler(void);
 void vPortStartFirstTask(void);
 void vPortEndScheduler(void);
+// Where a task function that returns ends up.
+void vPortTaskExitError(void);
 void vPortYield(void);
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase,
                                    TaskFunction_t pxCode, void* pvParameters);

@@ -67,6 +67,14 @@ BaseType_t xPortStartScheduler(void) {
 
 void vPortEndScheduler(void) { configASSERT(false); }
 
+void vPortTaskExitError(void) {
+  // A task function must never return.
+  configASSERT(false);
+  for (;;) {
+    __WFI();
+  }
+}
+
 // Defaults of the application hooks for images that have no use for them.
 __attribute__((weak)) void vApplicationTaskSwitchedIn(void) {}
 __attribute__((weak)) void vApplicationSleep(TickType_t xExpectedIdleTime) { (void)xExpectedIdleTime; }

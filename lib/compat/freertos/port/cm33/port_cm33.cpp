@@ -12,14 +12,6 @@ namespace {
 constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb state
 constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFDu;  // thread mode, process stack, no FPU frame
 
-void task_exit_error() {
-  // A task function must never return.
-  configASSERT(false);
-  for (;;) {
-    __WFI();
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -31,7 +23,7 @@ StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxSta
   // The frame an exception return pops, then what PendSV restores by hand.
   *--sp = kInitialXpsr;
   *--sp = reinterpret_cast<StackType_t>(pxCode) & ~1u;
-  *--sp = reinterpret_cast<StackType_t>(&task_exit_error);
+  *--sp = reinterpret_cast<StackType_t>(&vPortTaskExitError);
   *--sp = 0;  // r12
   *--sp = 0;  // r3
   *--sp = 0;  // r2
