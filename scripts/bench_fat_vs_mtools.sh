@@ -28,22 +28,26 @@ PY
 
 fresh() { rm -f "$1"; mkfs.fat -F 32 -C "$1" $((256 * 1024)) >/dev/null; }
 now() { date +%s%N; }
-# best TOOL WORKLOAD: best wall time in milliseconds of three runs
+# best TOOL WORKLOAD: "wall cpu" in milliseconds, each the best of three runs; cpu is
+# the user and system time of the program itself, the figure that a busy host
+# disturbs least.
 best() {
-  local tool=$1 what=$2 t best=
+  local tool=$1 what=$2 bw= bc=
   for _ in 1 2 3; do
     local img="$work/$tool.img"
     case $what in
-      write) fresh "$img" ;;
-      read) [ -f "$img.read" ] || { fresh "$img.read"; prepare_read "$tool" "$img.read"; } ; img="$img.read" ;;
-      small) fresh "$img" ;;
+      write | small) fresh "$img" ;;
+      read) [ -f "$img.read" ] || { fresh "$img.read"; prepare_read "$tool" "$img.read"; }; img="$img.read" ;;
     esac
-    local s; s=$(now)
-    run "$tool" "$what" "$img"
-    t=$((($(now) - s) / 1000000))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    local s w c
+    s=$(now)
+    c=$( { /usr/bin/time -f "%U %S" bash -c "$(declare -f run); fatimage='$fatimage' work='$work' run $tool $what '$img'" >/dev/null; } 2>&1 | tail -n 1)
+    w=$((($(now) - s) / 1000000))
+    c=$(python3 -c "import sys; u, s = map(float, sys.argv[1:3]); print(int((u + s) * 1000))" $c)
+    if [ -z "$bw" ] || [ "$w" -lt "$bw" ]; then bw=$w; fi
+    if [ -z "$bc" ] || [ "$c" -lt "$bc" ]; then bc=$c; fi
   done
-  echo "$best"
+  echo "$bw $bc"
 }
 prepare_read() {
   if [ "$1" = mtools ]; then mcopy -i "$2" "$work/big.bin" ::/big.bin; else "$fatimage" put "$2" "$work/big.bin" /big.bin; fi
@@ -60,17 +64,17 @@ run() {
   esac
 }
 
-printf '%-34s %10s %10s %8s\n' "workload (FAT32, 256 MiB image)" "mtools ms" "ours ms" "ratio"
+ratio() { python3 -c "import sys; print('%.2f' % (int(sys.argv[1]) / max(int(sys.argv[2]), 1)))" "$1" "$2"; }
+printf '%-32s %22s %22s %14s\n' "workload (FAT32, 256 MiB image)" "mtools wall/cpu ms" "ours wall/cpu ms" "ratio wall/cpu"
 for what in write read small; do
-  m=$(best mtools "$what")
-  f=$(best fat "$what")
+  read -r mw mc < <(best mtools "$what")
+  read -r fw fc < <(best fat "$what")
   case $what in
     write) label="sequential write, 64 MiB" ;;
     read) label="sequential read, 64 MiB" ;;
     small) label="2,000 small files (1 KiB, LFN)" ;;
   esac
-  ratio=$(python3 -c "print('%.2f' % ($m / max($f, 1)))")
-  printf '%-34s %10d %10d %8s\n' "$label" "$m" "$f" "$ratio"
+  printf '%-32s %22s %22s %14s\n' "$label" "$mw / $mc" "$fw / $fc" "$(ratio "$mw" "$fw") / $(ratio "$mc" "$fc")"
 done
 # Both images pass the checker after the small-file run.
 fsck.fat -n "$work/fat.img" >/dev/null && fsck.fat -n "$work/mtools.img" >/dev/null && echo "fsck.fat: both clean"

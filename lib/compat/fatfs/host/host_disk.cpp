@@ -31,8 +31,12 @@ DRESULT disk_rd(BYTE, BYTE* buf, LBA_t sector, UINT count) {
   if (g.fd >= 0) {
     uint64_t off = static_cast<uint64_t>(sector) * 512, len = static_cast<uint64_t>(count) * 512;
     if (off + len > g.size) return RES_PARERR;
-    std::memcpy(buf, g.view + off, len);
-    return RES_OK;
+    // Single sectors (folders, FAT) come from the mapping; long runs in one read.
+    if (count < 8) {
+      std::memcpy(buf, g.view + off, len);
+      return RES_OK;
+    }
+    return pread(g.fd, buf, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len) ? RES_OK : RES_ERROR;
   }
   for (UINT i = 0; i < count; i++) {
     uint64_t off = (static_cast<uint64_t>(sector) + i) * 512;

@@ -43,6 +43,18 @@ WORD g_mount_id;
 WCHAR g_lfn[FF_MAX_LFN + 1];
 BYTE g_xdir[kMaxSetEntries * kDirEntry];
 
+// What the last unsuccessful FAT name search saw on its way through the folder: where
+// the new entries fit and the lowest free "~n". Creating the entry right after the
+// search then needs no second pass.
+struct CreateHint {
+  const FATFS* fs;
+  WORD id;
+  DWORD sclust;
+  UINT nent;
+  DWORD free_at;
+  DWORD seq;
+} g_hint;
+
 bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
 DWORD cluster_bytes(const FATFS* fs) { return static_cast<DWORD>(fs->csize) * kSectorSize; }
 
@@ -345,12 +357,25 @@ FRESULT count_free(FATFS* fs) {
         i++;
       }
     }
-  } else {
+  } else if (fs->fs_type == FS_FAT12) {
     for (DWORD c = 2; c < fs->n_fatent; c++) {
       DWORD v;
       FRESULT res = read_fat(fs, c, &v);
       if (res != FR_OK) return res;
       if (v == 0) n++;
+    }
+  } else {
+    // A FAT sector at a time.
+    const UINT width = fs->fs_type == FS_FAT16 ? 2 : 4;
+    for (DWORD c = 2; c < fs->n_fatent;) {
+      FRESULT res = move_window(fs, fs->fatbase + c / (kSectorSize / width));
+      if (res != FR_OK) return res;
+      do {
+        const BYTE* p = fs->win + c * width % kSectorSize;
+        DWORD v = width == 2 ? ld16(p) : (ld32(p) & 0x0FFFFFFF);
+        if (v == 0) n++;
+        c++;
+      } while (c < fs->n_fatent && c % (kSectorSize / width));
     }
   }
   fs->free_clst = n;
@@ -694,13 +719,30 @@ FRESULT dir_find(DIR* dp) {
     memcpy(g_lfn, target, (len + 1) * sizeof(WCHAR));
     return res;
   }
-  // FAT: compare each long name fragment with the searched name as it passes.
+  // FAT: compare each long name fragment with the searched name as it passes, and
+  // note where a new entry would go.
   BYTE ord = 0xFF, sum = 0xFF;
   dp->blk_ofs = 0xFFFFFFFF;
+  const bool loss = dp->fn[NSFLAG] & NS_LOSS;
+  const UINT need = (dp->fn[NSFLAG] & NS_LFN) ? (lfn_length(g_lfn) + 12) / 13 + 1 : 1;
+  BYTE used[kSeqWindow / 8] = {};
+  DWORD run = 0, run_start = 0, free_at = 0xFFFFFFFF;
+  g_hint.fs = nullptr;
   for (;;) {
     if ((res = load_entry(dp)) != FR_OK) return res;
     BYTE c = dp->dir[0];
-    if (c == 0) return FR_NO_FILE;
+    if (c == 0 || c == DDEM) {
+      if (run++ == 0) run_start = dp->dptr;
+      if (run >= need && free_at == 0xFFFFFFFF) free_at = run_start;
+    } else {
+      run = 0;
+      if (loss) note_seq(dp->dir, dp->fn, 1, used);
+    }
+    if (c == 0) {
+      g_hint = {fs, fs->id, dp->obj.sclust, need, free_at == 0xFFFFFFFF ? run_start : free_at,
+                loss ? free_seq(used, 1) : 0};
+      return FR_NO_FILE;
+    }
     BYTE a = dp->dir[DIR_Attr] & AM_MASK;
     if (c == DDEM || ((a & AM_VOL) && a != AM_LFN)) {
       ord = 0xFF;
@@ -829,7 +871,22 @@ FRESULT dir_register(DIR* dp) {
     return store_xdir(dp);
   }
   UINT nent = (dp->fn[NSFLAG] & NS_LFN) ? (len + 12) / 13 + 1 : 1;
-  if (dp->fn[NSFLAG] & NS_LOSS) {
+  const CreateHint hint = g_hint;
+  g_hint.fs = nullptr;
+  if (hint.fs == fs && hint.id == fs->id && hint.sclust == dp->obj.sclust && hint.nent == nent) {
+    if (dp->fn[NSFLAG] & NS_LOSS) {
+      if (hint.seq) {
+        BYTE basis[11];
+        memcpy(basis, dp->fn, 11);
+        numbered_sfn(dp->fn, basis, hint.seq);
+      } else if ((res = unique_sfn(dp, 1 + kSeqWindow)) != FR_OK) {
+        return res;
+      }
+    }
+    res = dir_sdi(dp, hint.free_at);
+    for (UINT i = 1; i < nent && res == FR_OK; i++) res = dir_next(dp, true);
+    if (res != FR_OK) return res == FR_NO_FILE ? FR_DENIED : res;
+  } else if (dp->fn[NSFLAG] & NS_LOSS) {
     // The free run and the lowest free "~n" come from one pass over the folder.
     DWORD seq = 0;
     if ((res = dir_alloc(dp, nent, dp->fn, &seq)) != FR_OK) return res;
@@ -1379,6 +1436,21 @@ void invalidate_volume(int vol) {
 // ---------------------------------------------------------------------------------
 // Application interface
 
+namespace {
+
+// Mounts the volume of path (when needed) and walks to its last segment.
+FRESULT locate(const TCHAR* path, bool write, DIR* dj) {
+  FATFS* fs;
+  *dj = DIR{};
+  FRESULT res = mount_volume(&path, &fs, write);
+  if (res != FR_OK) return res;
+  dj->obj.fs = fs;
+  dj->obj.id = fs->id;
+  return follow_path(dj, path);
+}
+
+}  // namespace
+
 FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
   const TCHAR* rp = path;
   int vol = ldnumber(&rp);
@@ -1399,13 +1471,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   if (!fp) return FR_INVALID_OBJECT;
   fp->obj.fs = nullptr;
   mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
-  FATFS* fs;
-  FRESULT res = mount_volume(&path, &fs, (mode & ~FA_READ) != 0);
-  if (res != FR_OK) return res;
-  DIR dj{};
-  dj.obj.fs = fs;
-  dj.obj.id = fs->id;
-  res = follow_path(&dj, path);
+  DIR dj;
+  FRESULT res = locate(path, (mode & ~FA_READ) != 0, &dj);
+  if (!dj.obj.fs) return res;
+  FATFS* fs = dj.obj.fs;
   if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) res = FR_INVALID_NAME;
   bool created = false;
   if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
@@ -1850,12 +1919,8 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 }
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
-  FATFS* fs;
-  FRESULT res = mount_volume(&path, &fs, false);
-  if (res != FR_OK) return res;
-  DIR dj{};
-  dj.obj.fs = fs;
-  res = follow_path(&dj, path);
+  DIR dj;
+  FRESULT res = locate(path, false, &dj);
   if (res != FR_OK) return res;
   if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
   if (fno) fill_fileinfo(&dj, fno);
@@ -1863,13 +1928,10 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
 }
 
 FRESULT f_unlink(const TCHAR* path) {
-  FATFS* fs;
-  FRESULT res = mount_volume(&path, &fs, true);
+  DIR dj;
+  FRESULT res = locate(path, true, &dj);
   if (res != FR_OK) return res;
-  DIR dj{};
-  dj.obj.fs = fs;
-  res = follow_path(&dj, path);
-  if (res != FR_OK) return res;
+  FATFS* fs = dj.obj.fs;
   if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
   FFOBJID obj;
   object_from_entry(&dj, &obj);
@@ -1903,14 +1965,11 @@ FRESULT f_unlink(const TCHAR* path) {
 }
 
 FRESULT f_mkdir(const TCHAR* path) {
-  FATFS* fs;
-  FRESULT res = mount_volume(&path, &fs, true);
-  if (res != FR_OK) return res;
-  DIR dj{};
-  dj.obj.fs = fs;
-  res = follow_path(&dj, path);
+  DIR dj;
+  FRESULT res = locate(path, true, &dj);
   if (res == FR_OK) return FR_EXIST;
   if (res != FR_NO_FILE) return res;
+  FATFS* fs = dj.obj.fs;
   FFOBJID sobj{};
   sobj.fs = fs;
   DWORD dcl = create_chain(&sobj, 0);
