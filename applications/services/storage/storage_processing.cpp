@@ -93,6 +93,21 @@ FS_Error storage_process_common_mkdir(Storage* app, VeskString* path) {
     return api(volume).common.mkdir(volume, cstr_storage_path(app, path));
 }
 
+// The rules every open shares: the resolved path (left in path_aliased) names a volume that is
+// ready, and no other handle holds the same object. None, with the reason in the handle, else.
+StorageData* storage_open_volume(Storage* app, File* file, const char* path, VeskThreadId thread_id) {
+    VeskString* resolved = resolve(app, path, thread_id, true);
+    FS_Error error;
+    StorageData* volume = storage_get_data(app, resolved, &error);
+    if(!volume) {
+        file->error_id = error;
+    } else if(storage_path_already_open(resolved, volume)) {
+        file->error_id = FSE_ALREADY_OPEN;
+        volume = nullptr;
+    }
+    return volume;
+}
+
 /* Handlers, one per command */
 
 using Handler = void (*)(Storage* app, SAData* data, SAReturn* ret);
@@ -100,18 +115,10 @@ using Handler = void (*)(Storage* app, SAData* data, SAReturn* ret);
 void file_open(Storage* app, SAData* data, SAReturn* ret) {
     const SADataFOpen& args = data->fopen;
     File* file = args.file;
-    VeskString* path = resolve(app, args.path, args.thread_id, true);
-    FS_Error error;
-    StorageData* volume = storage_get_data(app, path, &error);
     ret->bool_value = false;
-    if(!volume) {
-        file->error_id = error;
-        return;
-    }
-    if(storage_path_already_open(path, volume)) {
-        file->error_id = FSE_ALREADY_OPEN;
-        return;
-    }
+    StorageData* volume = storage_open_volume(app, file, args.path, args.thread_id);
+    if(!volume) return;
+    VeskString* path = app->path_aliased;
     if(storage_open_changes_volume(args.access_mode, args.open_mode)) {
         if(storage_is_read_only(volume)) {
             file->error_id = FSE_DENIED;
@@ -192,18 +199,10 @@ void file_eof(Storage* app, SAData* data, SAReturn* ret) {
 void dir_open(Storage* app, SAData* data, SAReturn* ret) {
     const SADataDOpen& args = data->dopen;
     File* file = args.file;
-    VeskString* path = resolve(app, args.path, args.thread_id, true);
-    FS_Error error;
-    StorageData* volume = storage_get_data(app, path, &error);
     ret->bool_value = false;
-    if(!volume) {
-        file->error_id = error;
-        return;
-    }
-    if(storage_path_already_open(path, volume)) {
-        file->error_id = FSE_ALREADY_OPEN;
-        return;
-    }
+    StorageData* volume = storage_open_volume(app, file, args.path, args.thread_id);
+    if(!volume) return;
+    VeskString* path = app->path_aliased;
     storage_push_storage_file(file, path, volume);
     ret->bool_value = api(volume).dir.open(volume, file, cstr_storage_path(app, path));
 }
