@@ -13,11 +13,6 @@
 namespace package_builder {
 namespace {
 
-constexpr size_t kPrefixSize = 11;
-constexpr size_t kTargetPrefixSize = 274;
-constexpr size_t kElementHeaderSize = 8;
-constexpr size_t kSuffixSize = 16;
-
 // The top-level members of a JSON object: strings and numbers kept, anything else typed.
 struct JsonValue {
     enum Kind { String, Number, Other } kind = Other;
@@ -142,14 +137,6 @@ private:
     size_t at_ = 0;
 };
 
-uint32_t le32(const std::vector<uint8_t>& data, size_t at) {
-    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-}
-
-uint16_t le16(const std::vector<uint8_t>& data, size_t at) {
-    return static_cast<uint16_t>(data[at] | data[at + 1] << 8);
-}
-
 std::string hex(uint32_t value) {
     std::ostringstream out;
     out << "0x" << std::hex << std::uppercase << value;
@@ -164,23 +151,23 @@ bool exact_integer(const JsonValue& value, double limit) {
 
 void check_elements(const std::vector<uint8_t>& file, const CheckOptions& options, std::vector<std::string>& problems) {
     const FlashLayout& flash = options.flash;
-    const size_t end = file.size() - kSuffixSize;
-    size_t at = kPrefixSize;
+    const size_t end = file.size() - kDfuSuffixSize;
+    size_t at = kDfuPrefixSize;
     for(unsigned target = 0; target < file[10]; target++) {
-        if(at + kTargetPrefixSize > end) {
+        if(at + kDfuTargetPrefixSize > end) {
             problems.push_back("target " + std::to_string(target) + " is cut short");
             return;
         }
-        const uint32_t elements = le32(file, at + 270);
-        at += kTargetPrefixSize;
+        const uint32_t elements = read_le32(file, at + 270);
+        at += kDfuTargetPrefixSize;
         for(uint32_t e = 0; e < elements; e++) {
-            if(at + kElementHeaderSize > end) {
+            if(at + kDfuElementHeaderSize > end) {
                 problems.push_back("element " + std::to_string(e) + " of target " + std::to_string(target) +
                                    " is cut short");
                 return;
             }
-            const uint32_t address = le32(file, at);
-            const uint64_t size = le32(file, at + 4);
+            const uint32_t address = read_le32(file, at);
+            const uint64_t size = read_le32(file, at + 4);
             const uint64_t last = address + size;
             const std::string name = "element at " + hex(address) + " (" + std::to_string(size) + " bytes)";
             if(address % flash.page_size != 0) {
@@ -192,7 +179,7 @@ void check_elements(const std::vector<uint8_t>& file, const CheckOptions& option
                 problems.push_back(name + " reaches beyond page " + std::to_string(flash.addressable_pages - 1) +
                                    ": the flash write fails");
             }
-            at += kElementHeaderSize + size;
+            at += kDfuElementHeaderSize + size;
             if(at > end) {
                 problems.push_back(name + " runs past the end of the file");
                 return;
@@ -206,17 +193,17 @@ void check_elements(const std::vector<uint8_t>& file, const CheckOptions& option
 
 std::vector<std::string> check_dfuse(const std::vector<uint8_t>& file, const CheckOptions& options) {
     std::vector<std::string> problems;
-    if(file.size() < kPrefixSize + kSuffixSize) return {"the DFU file is too short for a prefix and a suffix"};
+    if(file.size() < kDfuPrefixSize + kDfuSuffixSize) return {"the DFU file is too short for a prefix and a suffix"};
     if(crc32(0, file) != 0xFFFFFFFFu) problems.push_back("the DFU file's CRC is wrong");
     if(std::string(file.begin(), file.begin() + 5) != "DfuSe") problems.push_back("the DFU file has no DfuSe signature");
     if(file[5] != 1) problems.push_back("the DFU prefix version is not 1");
-    if(le32(file, 6) != file.size() - kSuffixSize) problems.push_back("DFUImageSize is not the file size minus 16");
+    if(read_le32(file, 6) != file.size() - kDfuSuffixSize) problems.push_back("DFUImageSize is not the file size minus 16");
     if(file[10] == 0) problems.push_back("the DFU file has no targets");
-    const size_t suffix = file.size() - kSuffixSize;
-    if(file[suffix + 11] != kSuffixSize) problems.push_back("the DFU suffix length is not 16");
-    if(le16(file, suffix + 6) != 0x011A) problems.push_back("bcdDFU is not 0x011A");
-    if(le16(file, suffix + 4) != options.dfu_ids.vendor || le16(file, suffix + 2) != options.dfu_ids.product ||
-       le16(file, suffix) != options.dfu_ids.device) {
+    const size_t suffix = file.size() - kDfuSuffixSize;
+    if(file[suffix + 11] != kDfuSuffixSize) problems.push_back("the DFU suffix length is not 16");
+    if(read_le16(file, suffix + 6) != 0x011A) problems.push_back("bcdDFU is not 0x011A");
+    if(read_le16(file, suffix + 4) != options.dfu_ids.vendor || read_le16(file, suffix + 2) != options.dfu_ids.product ||
+       read_le16(file, suffix) != options.dfu_ids.device) {
         problems.push_back("the DFU suffix's vendor, product or device id is not the device's");
     }
     if(problems.empty()) check_elements(file, options, problems);

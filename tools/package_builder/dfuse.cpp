@@ -7,9 +7,7 @@
 namespace package_builder {
 namespace {
 
-constexpr size_t kTargetPrefixSize = 274;
 constexpr size_t kTargetNameSize = 255;
-constexpr size_t kElementHeaderSize = 8;
 constexpr uint16_t kDfuSpecification = 0x011A;
 
 constexpr std::array<uint32_t, 256> kCrcTable = [] {
@@ -45,7 +43,7 @@ void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field_s
 void put_target(std::vector<uint8_t>& out, const DfuTarget& target) {
     uint32_t target_size = 0;
     for(const DfuElement& element : target.elements) {
-        target_size += static_cast<uint32_t>(kElementHeaderSize + element.data.size());
+        target_size += static_cast<uint32_t>(kDfuElementHeaderSize + element.data.size());
     }
     const size_t start = out.size();
     put_text(out, "Target", 6);
@@ -55,7 +53,7 @@ void put_target(std::vector<uint8_t>& out, const DfuTarget& target) {
     put_text(out, target.name, kTargetNameSize);
     put_u32(out, target_size);
     put_u32(out, static_cast<uint32_t>(target.elements.size()));
-    if(out.size() - start != kTargetPrefixSize) throw std::logic_error("target prefix size");
+    if(out.size() - start != kDfuTargetPrefixSize) throw std::logic_error("target prefix size");
     for(const DfuElement& element : target.elements) {
         put_u32(out, element.address);
         put_u32(out, static_cast<uint32_t>(element.data.size()));
@@ -64,6 +62,14 @@ void put_target(std::vector<uint8_t>& out, const DfuTarget& target) {
 }
 
 } // namespace
+
+uint16_t read_le16(const std::vector<uint8_t>& data, size_t at) {
+    return static_cast<uint16_t>(data[at] | data[at + 1] << 8);
+}
+
+uint32_t read_le32(const std::vector<uint8_t>& data, size_t at) {
+    return read_le16(data, at) | static_cast<uint32_t>(read_le16(data, at + 2)) << 16;
+}
 
 uint32_t crc32(uint32_t crc, std::span<const uint8_t> data) {
     crc = ~crc;
@@ -89,7 +95,7 @@ std::vector<uint8_t> dfuse_build(const std::vector<DfuTarget>& targets, const Df
     put_u8(out, 'U');
     put_u8(out, 'F');
     put_u8(out, 'D');
-    put_u8(out, 16);
+    put_u8(out, static_cast<uint8_t>(kDfuSuffixSize));
     // The CRC register over everything before it, without the final inversion.
     put_u32(out, ~crc32(0, out));
     return out;

@@ -26,6 +26,16 @@ struct DfuIds {
     uint16_t device = 0xFFFF;
 };
 
+// Sizes of the fixed parts of the format.
+inline constexpr size_t kDfuPrefixSize = 11;
+inline constexpr size_t kDfuTargetPrefixSize = 274;
+inline constexpr size_t kDfuElementHeaderSize = 8;
+inline constexpr size_t kDfuSuffixSize = 16;
+
+// Little-endian fields of a file.
+uint16_t read_le16(const std::vector<uint8_t>& data, size_t at);
+uint32_t read_le32(const std::vector<uint8_t>& data, size_t at);
+
 // The standard CRC-32 (as zlib computes it), continued from `crc` (0 to start).
 uint32_t crc32(uint32_t crc, std::span<const uint8_t> data);
 

@@ -21,14 +21,6 @@ std::vector<uint8_t> bytes(size_t length, uint8_t seed) {
     return data;
 }
 
-uint32_t le32(const std::vector<uint8_t>& data, size_t at) {
-    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-}
-
-uint16_t le16(const std::vector<uint8_t>& data, size_t at) {
-    return static_cast<uint16_t>(data[at] | data[at + 1] << 8);
-}
-
 // Runs a command; gives its exit status and standard output.
 int run(const std::string& command, std::string* output = nullptr) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -75,19 +67,19 @@ TEST_F(PackageBuilder, DfuseLayout) {
     ASSERT_EQ(file.size(), 11u + 274 + 8 + 10000 + 8 + 300 + 16);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 5), "DfuSe");
     EXPECT_EQ(file[5], 1);
-    EXPECT_EQ(le32(file, 6), file.size() - 16);
+    EXPECT_EQ(read_le32(file, 6), file.size() - 16);
     EXPECT_EQ(file[10], 1);
     EXPECT_EQ(std::string(file.begin() + 11, file.begin() + 17), "Target");
-    EXPECT_EQ(le32(file, 11 + 266), 8u + 10000 + 8 + 300);
-    EXPECT_EQ(le32(file, 11 + 270), 2u);
-    EXPECT_EQ(le32(file, 285), 0x08002000u);
-    EXPECT_EQ(le32(file, 289), 10000u);
-    EXPECT_EQ(le32(file, 293 + 10000), 0x08100000u);
+    EXPECT_EQ(read_le32(file, 11 + 266), 8u + 10000 + 8 + 300);
+    EXPECT_EQ(read_le32(file, 11 + 270), 2u);
+    EXPECT_EQ(read_le32(file, 285), 0x08002000u);
+    EXPECT_EQ(read_le32(file, 289), 10000u);
+    EXPECT_EQ(read_le32(file, 293 + 10000), 0x08100000u);
     const size_t suffix = file.size() - 16;
-    EXPECT_EQ(le16(file, suffix), 0x9ABC);
-    EXPECT_EQ(le16(file, suffix + 2), 0x5678);
-    EXPECT_EQ(le16(file, suffix + 4), 0x1234);
-    EXPECT_EQ(le16(file, suffix + 6), 0x011A);
+    EXPECT_EQ(read_le16(file, suffix), 0x9ABC);
+    EXPECT_EQ(read_le16(file, suffix + 2), 0x5678);
+    EXPECT_EQ(read_le16(file, suffix + 4), 0x1234);
+    EXPECT_EQ(read_le16(file, suffix + 6), 0x011A);
     EXPECT_EQ(file[suffix + 11], 16);
     // The whole-file rule, by this tool's CRC and by python's.
     EXPECT_EQ(crc32(0, file), 0xFFFFFFFFu);
