@@ -22,27 +22,18 @@ void vesk_crash_handler(void);
 
 #define vesk_crash(message) __vesk_crash_implementation(message)
 
-#define vesk_check(condition)                                   \
-    do {                                                        \
-        if(!(condition)) {                                      \
-            __vesk_crash_implementation(VESK_CHECK_MESSAGE_CHECK); \
-        }                                                       \
+// Crashes with `message` unless `condition` holds.
+#define vesk_crash_unless(condition, message)         \
+    do {                                              \
+        if(!(condition)) {                            \
+            __vesk_crash_implementation(message);     \
+        }                                             \
     } while(0)
 
-#define vesk_assert(condition)                                   \
-    do {                                                         \
-        if(!(condition)) {                                       \
-            __vesk_crash_implementation(VESK_CHECK_MESSAGE_ASSERT); \
-        }                                                        \
-    } while(0)
-
+#define vesk_check(condition) vesk_crash_unless(condition, VESK_CHECK_MESSAGE_CHECK)
+#define vesk_assert(condition) vesk_crash_unless(condition, VESK_CHECK_MESSAGE_ASSERT)
 // Contract check whose crash message is the failed condition's own text.
-#define vesk_assert_text(condition)                    \
-    do {                                               \
-        if(!(condition)) {                             \
-            __vesk_crash_implementation(#condition);   \
-        }                                              \
-    } while(0)
+#define vesk_assert_text(condition) vesk_crash_unless(condition, #condition)
 
 #ifdef __cplusplus
 }

@@ -47,4 +47,13 @@ inline void boot_thread(const char* name, Body* body) {
     vesk_run();
 }
 
+// Runs `body` in the booted image before the scheduler starts.
+inline void run_before_scheduler(const std::function<void()>& body) {
+    ImageWorld world([&] {
+        start_runtime();
+        body();
+    });
+    world.run_ms(100);
+}
+
 } // namespace vesk::test

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include <vesk/core/vesk_check.h>
@@ -35,19 +34,26 @@ std::string heap_lines() {
            "\r\n\t heap watermark: " + std::to_string(memmgr_get_minimum_free_heap());
 }
 
-// Everything after the context and message, with the stack watermark as a pattern.
-std::string report_after_message(bool in_thread) {
-    std::string text = std::regex_replace(register_lines(), std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)");
-    if(in_thread) text += R"(\r\n\tstack watermark: \d+)";
-    return text + std::regex_replace(heap_lines() + kCrashTail, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)");
-}
-
+// Everything after the context and message: the failing point's registers, the stack
+// watermark for threads (any number: the stack use is the compiler's), the heap figures
+// and the fixed end.
 void expect_report(const std::string& log, const std::string& context, const std::string& message, bool in_thread) {
     const std::string head = "\r\n\033[0;31m[CRASH]" + context + message;
-    const size_t at = log.find(head);
+    size_t at = log.find(head);
     ASSERT_NE(at, std::string::npos) << log;
-    const std::string rest = log.substr(at + head.size());
-    EXPECT_TRUE(std::regex_match(rest, std::regex(report_after_message(in_thread)))) << rest;
+    at += head.size();
+    const std::string registers = register_lines();
+    ASSERT_EQ(log.compare(at, registers.size(), registers), 0) << log.substr(at);
+    at += registers.size();
+    if(in_thread) {
+        const std::string watermark = "\r\n\tstack watermark: ";
+        ASSERT_EQ(log.compare(at, watermark.size(), watermark), 0) << log.substr(at);
+        at += watermark.size();
+        const size_t digits = log.find_first_not_of("0123456789", at);
+        ASSERT_GT(digits, at);
+        at = digits;
+    }
+    EXPECT_EQ(log.substr(at), heap_lines() + kCrashTail);
 }
 
 void crash_in_systick(void*) {
@@ -125,4 +131,22 @@ TEST(Crash, InsideALogLineStillReports) {
     EXPECT_EQ(log.rfind("0 \033[0;32m[I][Test] \033[0m\r\n\r\n\033[0;31m[CRASH][Logger] vesk_assert failed", 0), 0u)
         << log;
     expect_report(log, "[Logger] ", "vesk_assert failed", true);
+}
+
+namespace {
+void crash_on_report(const uint8_t* data, size_t size, void*) {
+    if(std::string(reinterpret_cast<const char*>(data), size).find("[CRASH]") != std::string::npos) vesk_check(false);
+}
+} // namespace
+
+// A crash while the report is written stops at once instead of reporting again and again.
+TEST(Crash, SecondCrashWhileReportingHalts) {
+    Body body = [] {
+        vesk_log_add_handler(VeskLogHandler{crash_on_report, nullptr});
+        vesk_assert(false);
+        return int32_t{0};
+    };
+    ImageWorld world([&] { boot_thread("Worker", &body); });
+    EXPECT_EQ(world.run_ms(50), VeskSimStopHalted);
+    EXPECT_EQ(ImageWorld::log().find("CRASH"), std::string::npos);
 }

@@ -30,15 +30,6 @@ bool all_zero(const void* block, size_t size) {
     return true;
 }
 
-// Runs `body` in the booted image before the scheduler starts.
-void run_before_scheduler(const std::function<void()>& body) {
-    ImageWorld world([&] {
-        start_runtime();
-        body();
-    });
-    world.run_ms(100);
-}
-
 } // namespace
 
 TEST(Heap, RegionSizeAndFiguresOfTheBuild) {

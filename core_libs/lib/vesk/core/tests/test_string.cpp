@@ -9,18 +9,6 @@
 
 using namespace vesk::test;
 
-namespace {
-
-void run_before_scheduler(const std::function<void()>& body) {
-    ImageWorld world([&] {
-        start_runtime();
-        body();
-    });
-    world.run_ms(100);
-}
-
-} // namespace
-
 TEST(String, ShortTextsStayOffTheHeap) {
     bool six_short = false, seven_long = false, reset_short = false;
     size_t heap_with_six = 0, heap_after_reset = 0;
