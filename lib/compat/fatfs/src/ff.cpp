@@ -692,7 +692,7 @@ FRESULT dir_read(DIR* dp, bool vol) {
 bool match_lfn(const WCHAR* name) {
   UINT i = 0;
   for (; name[i] || g_lfn[i]; i++) {
-    if (i > FF_MAX_LFN || wtoupper(name[i]) != wtoupper(g_lfn[i])) return false;
+    if (i > FF_MAX_LFN || !same_letter(name[i], g_lfn[i])) return false;
   }
   return true;
 }
@@ -763,7 +763,7 @@ FRESULT dir_find(DIR* dp) {
           for (BYTE off : kLfnOffsets) {
             WCHAR wc = ld16(dp->dir + off);
             if (run) {
-              if (i > FF_MAX_LFN || wtoupper(wc) != wtoupper(g_lfn[i])) { ok = false; break; }
+              if (i > FF_MAX_LFN || !same_letter(wc, g_lfn[i])) { ok = false; break; }
               i++;
               run = wc;
             } else if (wc != 0xFFFF) {

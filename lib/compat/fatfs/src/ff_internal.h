@@ -36,6 +36,12 @@ WCHAR oem_to_uni(BYTE c);
 BYTE uni_to_oem(DWORD uni);  // 0 when the character has no code
 BYTE oem_upper(BYTE c);
 DWORD wtoupper(DWORD c);
+// Case-insensitive equality of two UTF-16 units, ASCII without a call.
+inline bool same_letter(DWORD a, DWORD b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) return (a | 0x20) == (b | 0x20) && (a | 0x20) >= 'a' && (a | 0x20) <= 'z';
+  return wtoupper(a) == wtoupper(b);
+}
 // Decodes one UTF-8 character; returns 0xFFFFFFFF for a malformed sequence.
 DWORD utf8_decode(const TCHAR** str);
 // Appends the UTF-8 form of one UTF-16 unit (or surrogate pair); returns bytes written, 0 when out of room.
