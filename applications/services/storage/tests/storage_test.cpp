@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -455,13 +454,13 @@ TEST_F(StorageWorld, OversizedBackupPartitionIsAnOldLayout) {
         EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
         EXPECT_EQ(storage_common_stat(storage, "/ext/hello.txt", nullptr), FSE_NOT_READY);
     });
-    std::smatch match;
     const std::string log = world.log();
-    ASSERT_TRUE(std::regex_search(log, match,
-                                  std::regex("Backup partition is too big, probably old partition table, "
-                                             "size: ([0-9]+)MiB\r\n")))
-        << log;
-    const int mib = std::stoi(match[1]);
+    const std::string message = "Backup partition is too big, probably old partition table, size: ";
+    const size_t at = log.find(message);
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t digits = 0;
+    const int mib = std::stoi(log.substr(at + message.size()), &digits);
+    EXPECT_EQ(log.substr(at + message.size() + digits, 5), "MiB\r\n");
     EXPECT_GT(mib, 513);
     EXPECT_LE(mib, 600);
 }
