@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <tambrel.h>
@@ -11,6 +12,7 @@
 #include <vesk_hal_version.h>
 
 #include "image_world.hpp"
+#include "vesk_sim_backup_sram.h"
 
 using namespace vesk::test;
 
@@ -56,15 +58,19 @@ const TambrelInternalApplication kReturningServices[] = {
 struct Table {
     const TambrelInternalApplication* services;
     size_t count;
-    VeskLogLevel level;
 };
+
+// A boot-mode record as a previous run left it in the backup SRAM.
+void store_boot_record(uint32_t magic, uint32_t flags, uint8_t boot_mode) {
+    const uint32_t words[] = {magic, 1, flags, boot_mode};
+    std::memcpy(vesk_sim_backup_sram(), words, sizeof(words));
+}
 
 // The start-up of main and "Init", over a service table of the test's own.
 int32_t init_with_table(void* context) {
     const Table* table = static_cast<const Table*>(context);
     vesk_hal_init();
     vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
-    vesk_log_set_level(table->level);
     tambrel_init_with_services(table->services, table->count);
     vesk_background();
 }
@@ -103,7 +109,7 @@ TEST(Startup, ResetBootsToStartupComplete) {
 }
 
 TEST(Startup, ServicesAtInfoStartSilentlyBeforeCompletion) {
-    static const Table table{kParkedServices, 3, VeskLogLevelInfo};
+    static const Table table{kParkedServices, 3};
     ImageWorld world([] { boot_with_table(&table); });
     world.run_ms(200);
     const std::string expected = banner() + line(kInfo, "Tambrel", "Boot mode 0") +
@@ -113,11 +119,14 @@ TEST(Startup, ServicesAtInfoStartSilentlyBeforeCompletion) {
     EXPECT_EQ(without_ticks(ImageWorld::log()), expected);
 }
 
-TEST(Startup, ServicesAtDebugAreNamedInTableOrder) {
-    static const Table table{kParkedServices, 3, VeskLogLevelDebug};
-    ImageWorld world([] { boot_with_table(&table); });
+TEST(Startup, StoredDebugFlagNamesServicesInTableOrder) {
+    static const Table table{kParkedServices, 3};
+    ImageWorld world([] {
+        store_boot_record(0xB00B0005, 1u << 0, 1);
+        boot_with_table(&table);
+    });
     world.run_ms(200);
-    const std::string expected = banner() + line(kInfo, "Tambrel", "Boot mode 0") +
+    const std::string expected = banner() + line(kInfo, "Tambrel", "Boot mode 1") +
                                  line(kInfo, "SvcStartup", "Starting 3 services") +
                                  line(kDebug, "SvcStartup", "Starting service SvcA") + line(kInfo, "Svc", "SvcA up") +
                                  line(kDebug, "SvcStartup", "Starting service SvcB") + line(kInfo, "Svc", "SvcB up") +
@@ -127,12 +136,30 @@ TEST(Startup, ServicesAtDebugAreNamedInTableOrder) {
 }
 
 TEST(Startup, ServiceThatReturnsCrashesNamingIt) {
-    static const Table table{kReturningServices, 2, VeskLogLevelInfo};
+    static const Table table{kReturningServices, 2};
     ImageWorld world([] { boot_with_table(&table); });
     EXPECT_EQ(world.run_ms(200), VeskSimStopHalted);
     const std::string log = ImageWorld::log();
     EXPECT_NE(log.find("\r\n\033[0;31m[CRASH][Quitter] Service threads MUST NOT return\r\n"), std::string::npos);
     EXPECT_EQ(log.find("Startup complete"), std::string::npos);
+}
+
+TEST(Startup, InvalidBootRecordIsResetToNormal) {
+    static const Table table{kParkedServices, 1};
+    ImageWorld world([] {
+        store_boot_record(0xB00B0004, 1u << 0, 1);
+        boot_with_table(&table);
+    });
+    world.run_ms(200);
+    const std::string log = without_ticks(ImageWorld::log());
+    EXPECT_NE(log.find(line(kInfo, "Tambrel", "Boot mode 0")), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting service"), std::string::npos);
+    uint32_t words[4];
+    std::memcpy(words, vesk_sim_backup_sram(), sizeof(words));
+    EXPECT_EQ(words[0], 0xB00B0005u);
+    EXPECT_EQ(words[1], 1u);
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(words[3], 0u);
 }
 
 TEST(Startup, VersionRecordOfTheBuild) {
