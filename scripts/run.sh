@@ -6,4 +6,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 bash scripts/build.sh build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec build/host/tools/simulator/tambrel_sim "$@"
+tools=build/host/tools
+
+# The sample: a firmware image for the internal flash and an updater stage file, packed by
+# the package builder onto the external volume (partition 2) of a fresh card.
+sample=build/sample
+rm -rf "$sample" && mkdir -p "$sample/package"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(48 * 1024)))' \
+  > "$sample/firmware.bin"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 13 + 1) & 0xFF for i in range(16 * 1024)))' \
+  > "$sample/updater.bin"
+"$tools/package_builder/package_builder" --out "$sample/package" --stage "$sample/updater.bin" \
+  --element "0x08000000:$sample/firmware.bin" --name "Sample update" >/dev/null
+"$tools/fatimage/fatimage" card "$sample/card.img" 512 >/dev/null
+"$tools/fatimage/fatimage" -p 2 from-dir "$sample/card.img" "$sample/package" / >/dev/null
+
+exec "$tools/simulator/tambrel_sim" --card "$sample/card.img" --flash "$sample/flash.img" \
+  --max-seconds 10 "$@"

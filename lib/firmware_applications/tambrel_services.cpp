@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include <storage.h>
+
 #include "tambrel.h"
 
 namespace {
 
-constexpr std::array<TambrelInternalApplication, 0> kServices{};
+constexpr std::array kServices{
+    TambrelInternalApplication{storage_srv, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault},
+};
 
 } // namespace
 

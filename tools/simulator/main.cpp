@@ -26,12 +26,17 @@ struct Options {
   double pace = 0;
   double max_seconds = 0;  // 0: no limit
   unsigned resets = 0;     // boots after a reset request
+  std::string card;        // SD card image (default: a blank card)
+  std::string flash;       // internal flash image (default: erased, not kept)
 };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: tambrel_sim [--image PATH] [--pace FACTOR] [--max-seconds S] [--resets N]\n"
+               "usage: tambrel_sim [--image PATH] [--card PATH] [--flash PATH] [--pace FACTOR] [--max-seconds S]\n"
+               "                   [--resets N]\n"
                "  --image PATH      image shared object to boot (default: the built tambrel_image)\n"
+               "  --card PATH       SD card image in the slot (default: a blank card)\n"
+               "  --flash PATH      file that keeps the internal flash across runs\n"
                "  --pace FACTOR     follow the wall clock (1 = real time; default: as fast as possible)\n"
                "  --max-seconds S   stop after S seconds of virtual time\n"
                "  --resets N        boot again after up to N reset requests (default 0: stop at the first)\n");
@@ -44,6 +49,10 @@ bool parse(int argc, char** argv, Options& o) {
     const char* v = nullptr;
     if (arg == "--image" && (v = value())) {
       o.image = v;
+    } else if (arg == "--card" && (v = value())) {
+      o.card = v;
+    } else if (arg == "--flash" && (v = value())) {
+      o.flash = v;
     } else if (arg == "--pace" && (v = value())) {
       o.pace = std::atof(v);
     } else if (arg == "--max-seconds" && (v = value())) {
@@ -69,6 +78,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
     return kExitNoImage;
   }
+  // The board's card slot and flash take their backing files from the environment.
+  if (!o.card.empty()) setenv("VESK_SIM_SDCARD_IMAGE", o.card.c_str(), 1);
+  if (!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
   static bool line_open = false;  // the log's last line lacks its end: status goes below it
   vesk_sim_log_port_set_sink(
       [](void*, uint8_t byte) {

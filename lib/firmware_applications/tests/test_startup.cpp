@@ -101,10 +101,16 @@ std::string without_ticks(const std::string& log) {
 TEST(Startup, ResetBootsToStartupComplete) {
     ImageWorld world([] { Reset_Handler(); });
     world.run_ms(200);
-    const std::string expected = banner() + line(kInfo, "Tambrel", "Boot mode 0") +
-                                 line(kInfo, "SvcStartup", "Starting 0 services") +
-                                 line(kInfo, "Tambrel", "Startup complete");
-    EXPECT_EQ(without_ticks(ImageWorld::log()), expected);
+    // The services of the real table log their own start (the storage finds a blank card);
+    // the start-up's lines frame them.
+    const std::string head = banner() + line(kInfo, "Tambrel", "Boot mode 0") +
+                             line(kInfo, "SvcStartup", "Starting 1 services");
+    const std::string tail = line(kInfo, "Tambrel", "Startup complete");
+    const std::string log = without_ticks(ImageWorld::log());
+    EXPECT_EQ(log.substr(0, head.size()), head);
+    ASSERT_GE(log.size(), head.size() + tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_NE(log.find("Backup mount failed"), std::string::npos);
     EXPECT_TRUE(vesk_hal_version_do_i_belong_here());
 }
 

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include <array>
-#include <utility>
 
 #include <vesk/core/vesk_check.h>
 
@@ -13,6 +12,7 @@ void Reset_Handler(void);
 void VeskSysTick_Handler(void);
 void xPortPendSVHandler(void);
 void vPortSVCHandler(void);
+void vesk_hal_sdmmc1_irq_handler(void);
 }
 
 namespace {
@@ -32,9 +32,14 @@ void hard_fault_handler(void) {
 
 using Vector = void (*)(void);
 
-template <size_t... Index>
-constexpr std::array<Vector, sizeof...(Index)> all_default(std::index_sequence<Index...>) {
-    return {((void)Index, default_handler)...};
+constexpr uint32_t kSdmmc1Interrupt = 78;
+
+// Device interrupts with a driver behind them; every other one stays on the default.
+constexpr std::array<Vector, kDeviceInterruptCount> device_vectors() {
+    std::array<Vector, kDeviceInterruptCount> table{};
+    table.fill(default_handler);
+    table[kSdmmc1Interrupt] = vesk_hal_sdmmc1_irq_handler;
+    return table;
 }
 
 struct VectorTable {
@@ -67,7 +72,7 @@ __attribute__((section(".isr_vector"), used)) const VectorTable vesk_vector_tabl
         xPortPendSVHandler,
         VeskSysTick_Handler,
     },
-    all_default(std::make_index_sequence<kDeviceInterruptCount>()),
+    device_vectors(),
 };
 
 extern const uint32_t vesk_vector_table_size;

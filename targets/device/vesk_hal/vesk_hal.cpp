@@ -1,10 +1,13 @@
 #include "vesk_hal.h"
 
+#include "flash/vesk_hal_flash.h"
+#include "sdmmc/vesk_hal_sdmmc.h"
 #include "vesk_hal_cortex.h"
 #include "vesk_hal_nvm.h"
 
 extern "C" {
 
+// Both sequences keep the board's bring-up order; a step joins when its driver exists.
 void vesk_hal_init_early(void) {
     vesk_hal_cortex_init_early();
     vesk_hal_nvm_init_early();
@@ -12,6 +15,8 @@ void vesk_hal_init_early(void) {
 
 void vesk_hal_init(void) {
     vesk_hal_nvm_init();
+    vesk_hal_sdmmc_init(false);
+    vesk_hal_flash_init();
 }
 
 } // extern "C"
