@@ -435,8 +435,8 @@ FRESULT dir_sdi(DIR* dp, DWORD ofs) {
 
 FRESULT update_dir_size(DIR* dp);
 
-// Moves to the next entry; with stretch, grows the directory by a zeroed cluster at its end.
-FRESULT dir_next(DIR* dp, bool stretch) {
+// Moves to the next entry across a sector boundary; see dir_next.
+FRESULT dir_next_sector(DIR* dp, bool stretch) {
   FATFS* fs = dp->obj.fs;
   DWORD ofs = dp->dptr + kDirEntry;
   if (dp->sect == 0) return FR_NO_FILE;
@@ -479,6 +479,17 @@ FRESULT dir_next(DIR* dp, bool stretch) {
   return FR_OK;
 }
 
+// Moves to the next entry; with stretch, grows the directory by a zeroed cluster at its end.
+// Within a sector this is a step of the pointer: the size limits are whole sectors.
+inline FRESULT dir_next(DIR* dp, bool stretch) {
+  static_assert(kMaxDir % kSectorSize == 0 && kMaxDirEx % kSectorSize == 0);
+  DWORD ofs = dp->dptr + kDirEntry;
+  if (dp->sect == 0 || ofs % kSectorSize == 0) return dir_next_sector(dp, stretch);
+  dp->dptr = ofs;
+  dp->dir = dp->obj.fs->win + ofs % kSectorSize;
+  return FR_OK;
+}
+
 FRESULT load_entry(DIR* dp) { return move_window(dp->obj.fs, dp->sect); }
 
 bool entry_free(const FATFS* fs, const BYTE* d) {
@@ -489,17 +500,37 @@ void numbered_sfn(BYTE* dst, const BYTE* basis, DWORD seq);
 
 constexpr DWORD kSeqWindow = 1024;
 
-// Marks in used the "~n" numbers in [base, base + kSeqWindow) that entry d takes for basis.
+// Marks in used the "~n" numbers in [base, base + kSeqWindow) that entry d takes for basis,
+// i.e. where d is numbered_sfn(basis, n).
 void note_seq(const BYTE* d, const BYTE* basis, DWORD base, BYTE* used) {
   if (d[0] == DDEM || d[0] == 0 || (d[DIR_Attr] & AM_MASK) == AM_LFN) return;
+  // A numbered form keeps the extension and the body of the basis before its first '~'.
+  if (memcmp(d + 8, basis + 8, 3) != 0) return;
   UINT t = 0;
-  while (t < 8 && d[t] != '~') t++;
+  for (; t < 8 && d[t] != '~'; t++) {
+    if (d[t] != basis[t] || d[t] == ' ') return;
+  }
+  if (t == 8) return;
+  UINT k = t + 1;
   DWORD seq = 0;
-  for (UINT k = t + 1; t < 8 && k < 8 && d[k] >= '0' && d[k] <= '9'; k++) seq = seq * 10 + (d[k] - '0');
+  for (; k < 8 && d[k] >= '0' && d[k] <= '9'; k++) seq = seq * 10 + (d[k] - '0');
   if (seq < base || seq >= base + kSeqWindow) return;
-  BYTE cand[11];
-  numbered_sfn(cand, basis, seq);
-  if (memcmp(cand, d, 11) == 0) used[(seq - base) / 8] |= static_cast<BYTE>(1u << ((seq - base) % 8));
+  if (basis[t] == '~') {
+    // The basis has a '~' of its own here: only the full form tells.
+    BYTE cand[11];
+    numbered_sfn(cand, basis, seq);
+    if (memcmp(cand, d, 11) != 0) return;
+  } else {
+    // d must read "~" + seq without leading zeros, padded with spaces, right where the
+    // basis body ends or the suffix pushes it out.
+    const UINT slen = k - t;
+    if (slen < 2 || slen > 7 || d[t + 1] == '0') return;
+    for (UINT i = k; i < 8; i++) {
+      if (d[i] != ' ') return;
+    }
+    if (t != 8 - slen && basis[t] != ' ') return;
+  }
+  used[(seq - base) / 8] |= static_cast<BYTE>(1u << ((seq - base) % 8));
 }
 
 // Lowest number of the window that no entry uses; 0 when all are taken.
