@@ -1,0 +1,186 @@
+#include "dfu_file.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <crc32_calc.h>
+#include <storage.h>
+#include <vesk/core/vesk_check.h>
+#include <vesk/core/vesk_log.h>
+#include <flash/vesk_hal_flash.h>
+
+#define TAG "DfuFile"
+
+const DfuValidationParams device_dfu_params = {
+    .vendor = 0x0483,
+    .product = 0xDF11,
+    .device = 0xFFFF,
+};
+
+namespace {
+
+constexpr size_t kPrefixSize = 11;
+constexpr size_t kSuffixSize = 16;
+constexpr size_t kTargetPrefixSize = 274;
+constexpr size_t kElementHeaderSize = 8;
+constexpr uint8_t kPrefixVersion = 1;
+constexpr uint16_t kDfuSpecVersion = 0x011A;
+constexpr uint32_t kCrcResidue = 0xFFFFFFFF;
+constexpr uint32_t kElementAlignment = 8192;
+constexpr size_t kBlockSize = 8192;
+// Page numbers travel in 8 bits.
+constexpr int16_t kLastAddressablePage = 255;
+// A read that stopped part-way reports within this range, a complete one reports kComplete.
+constexpr uint8_t kPartialMin = 1;
+constexpr uint8_t kPartialMax = 97;
+constexpr uint8_t kComplete = 100;
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool read_exactly(File* file, uint8_t* buffer, size_t size) {
+    return storage_file_read(file, buffer, size) == size;
+}
+
+struct CrcProgress {
+    DfuPageTaskProgressCb progress_cb;
+    void* context;
+    uint8_t last;
+};
+
+void forward_crc_progress(uint8_t percent, void* context) {
+    auto* progress = static_cast<CrcProgress*>(context);
+    progress->last = percent;
+    if(progress->progress_cb) progress->progress_cb(percent, progress->context);
+}
+
+void report(const DfuUpdateTask* task, uint8_t percentage) {
+    if(task->progress_cb) task->progress_cb(percentage, task->context);
+}
+
+// Both ends of the element's data must be touchable; the end is its last byte, so an element
+// that fills the flash to its last byte passes.
+bool element_addresses_allowed(const DfuUpdateTask* task, uint32_t address, uint32_t size) {
+    if(!task->address_cb) return true;
+    if(size == 0) return task->address_cb(address);
+    if(size - 1 > UINT32_MAX - address) return false;
+    return task->address_cb(address) && task->address_cb(address + (size - 1));
+}
+
+DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
+    const DfuUpdateTask* task,
+    File* dfuf,
+    const uint8_t* element_header) {
+    vesk_check(element_header);
+    const uint32_t address = le32(element_header);
+    const uint32_t size = le32(element_header + 4);
+
+    report(task, 0);
+    if(address % kElementAlignment != 0) return UpdateBlockResult_Failed;
+
+    if(!element_addresses_allowed(task, address, size)) {
+        // A seek that fails leaves the walk at the wrong place: the element cannot be passed.
+        if(!storage_file_seek(dfuf, size, false)) return UpdateBlockResult_Failed;
+        report(task, 100);
+        VESK_LOG_W(
+            TAG,
+            "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
+            static_cast<unsigned long>(address),
+            static_cast<unsigned long>(size));
+        return UpdateBlockResult_Skipped;
+    }
+
+    uint8_t* block = static_cast<uint8_t*>(malloc(kBlockSize));
+    VESK_LOG_D(
+        TAG,
+        "Processing update element at 0x%08lX, size %lu",
+        static_cast<unsigned long>(address),
+        static_cast<unsigned long>(size));
+    uint32_t done = 0;
+    while(done < size) {
+        const size_t wanted = size - done < kBlockSize ? size - done : kBlockSize;
+        const size_t count = storage_file_read(dfuf, block, wanted);
+        if(count == 0) break;
+        // Past the 32-bit address space or the pages an 8-bit number reaches, a block would
+        // land on a wrong page: the element fails instead.
+        if(done > UINT32_MAX - address) break;
+        const int16_t page = vesk_hal_flash_get_page_number(address + done);
+        if(page < 0 || page > kLastAddressablePage) break;
+        if(!task->task_cb(static_cast<uint8_t>(page), block, static_cast<uint16_t>(count))) break;
+        done += static_cast<uint32_t>(count);
+        report(task, static_cast<uint8_t>(static_cast<uint64_t>(done) * 100u / size));
+    }
+    free(block);
+    return done == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+} // namespace
+
+extern "C" bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context) {
+    vesk_check(dfuf);
+    CrcProgress progress = {progress_cb, context, 0};
+    const uint32_t crc = crc32_calc_file(dfuf, forward_crc_progress, &progress);
+    const bool complete = storage_file_tell(dfuf) == storage_file_size(dfuf);
+    // Small files report nothing on the way and a large one may stop near its end: the last
+    // percentage must still tell a wrong checksum from a failed read.
+    const uint8_t settled = complete                        ? kComplete :
+                            progress.last < kPartialMin ? kPartialMin :
+                            progress.last > kPartialMax ? kPartialMax :
+                                                          progress.last;
+    if(settled != progress.last) forward_crc_progress(settled, &progress);
+    return complete && crc == kCrcResidue;
+}
+
+extern "C" uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {
+    vesk_check(dfuf);
+    vesk_check(reference_params);
+    if(!storage_file_is_open(dfuf)) return 0;
+    if(!storage_file_seek(dfuf, 0, true)) return 0;
+
+    const uint32_t size = static_cast<uint32_t>(storage_file_size(dfuf));
+    if(size < kPrefixSize + kSuffixSize) return 0;
+
+    uint8_t prefix[kPrefixSize];
+    if(!read_exactly(dfuf, prefix, sizeof(prefix))) return 0;
+    if(memcmp(prefix, "DfuSe", 5) != 0) return 0;
+    if(prefix[5] != kPrefixVersion) return 0;
+    if(le32(prefix + 6) != size - kSuffixSize) return 0;
+
+    uint8_t suffix[kSuffixSize];
+    if(!storage_file_seek(dfuf, size - kSuffixSize, true)) return 0;
+    if(!read_exactly(dfuf, suffix, sizeof(suffix))) return 0;
+    if(suffix[11] != kSuffixSize) return 0;
+    if(le16(suffix + 6) != kDfuSpecVersion) return 0;
+    if(le16(suffix + 4) != reference_params->vendor) return 0;
+    if(le16(suffix + 2) != reference_params->product) return 0;
+    if(le16(suffix + 0) != reference_params->device) return 0;
+
+    return prefix[10];
+}
+
+extern "C" bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {
+    vesk_check(task);
+    vesk_check(task->task_cb);
+    vesk_check(dfuf);
+    if(!storage_file_seek(dfuf, kPrefixSize, true)) return false;
+
+    for(uint8_t target = 0; target < n_targets; target++) {
+        uint8_t target_prefix[kTargetPrefixSize];
+        if(!read_exactly(dfuf, target_prefix, sizeof(target_prefix))) return false;
+        const uint32_t n_elements = le32(target_prefix + 270);
+        for(uint32_t element = 0; element < n_elements; element++) {
+            uint8_t header[kElementHeaderSize];
+            if(!read_exactly(dfuf, header, sizeof(header))) return false;
+            if(dfu_file_perform_task_for_update_pages(task, dfuf, header) == UpdateBlockResult_Failed) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
