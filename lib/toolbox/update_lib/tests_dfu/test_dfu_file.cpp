@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const Block& block) {
 }
 
 // What the reader did with one file.
-struct Run {
+struct ReaderRun {
     bool crc_ok = false;
     std::vector<int> crc_progress;
     uint8_t targets = 0;
@@ -61,7 +61,7 @@ struct Run {
 };
 
 // The callbacks' record (task_cb has no context; each test case runs in its own process).
-Run* g_run = nullptr;
+ReaderRun* g_run = nullptr;
 int g_refuse_page = -1;
 
 bool record_block(uint8_t page, const uint8_t* data, uint16_t length) {
@@ -148,12 +148,12 @@ protected:
     }
 
     // Each file in turn on the card, checked and walked like the update task does.
-    std::vector<Run> read_files(const std::vector<Bytes>& files, std::function<void()> before_crc = {},
+    std::vector<ReaderRun> read_files(const std::vector<Bytes>& files, std::function<void()> before_crc = {},
                                 DfuPageTaskProgressCb crc_cb = record_progress) {
-        std::vector<Run> runs(files.size());
+        std::vector<ReaderRun> runs(files.size());
         in_app([&](Storage* storage) {
             for(size_t i = 0; i < files.size(); i++) {
-                Run& run = runs[i];
+                ReaderRun& run = runs[i];
                 g_run = &run;
                 File* file = storage_file_alloc(storage);
                 ASSERT_TRUE(storage_file_open(file, "/ext/fw.dfu", FSAM_WRITE, FSOM_CREATE_ALWAYS));
@@ -187,7 +187,7 @@ TEST_F(DfuFile, ValidFilesWalkTheirPages) {
                                       python_file({{target[0]}, {}, {target[1], target[2]}})};
     EXPECT_EQ(files[0], files[1]);
     boot();
-    const std::vector<Run> runs = read_files(files);
+    const std::vector<ReaderRun> runs = read_files(files);
     const std::vector<int> targets = {1, 1, 1, 3};
     for(size_t i = 0; i < runs.size(); i++) {
         SCOPED_TRACE(i);
@@ -244,7 +244,7 @@ TEST_F(DfuFile, HeaderRules) {
     tiny.resize(11 + 16 - 1);
     files.push_back(tiny);
     boot();
-    const std::vector<Run> runs = read_files(files);
+    const std::vector<ReaderRun> runs = read_files(files);
     for(size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_TRUE(runs[i].crc_ok);
@@ -253,9 +253,10 @@ TEST_F(DfuFile, HeaderRules) {
     EXPECT_EQ(runs.back().targets, 0);
 }
 
-// A complete read with a wrong checksum ends at 100, a read that stops part-way within 1 to
-// 97, whatever the file's size; a file that announces more targets than it holds fails its walk.
-TEST_F(DfuFile, ChecksumMismatchAgainstFailedRead) {
+// A complete read with a wrong checksum ends at 100 whatever the file's size (a read that
+// stops part-way ends within 1 to 97, below); a file that announces more targets than it
+// holds fails its walk after the first.
+TEST_F(DfuFile, ChecksumMismatch) {
     make_card();
     Bytes small = python_file({{{kBase, 100}}});
     Bytes large = python_file({{{kBase, 20000}}});
@@ -268,7 +269,7 @@ TEST_F(DfuFile, ChecksumMismatchAgainstFailedRead) {
     large_flipped[11 + 274 + 8 + 15000] ^= 0x80;
     boot();
 
-    const std::vector<Run> mismatch = read_files({small_flipped, large_flipped, missing_target});
+    const std::vector<ReaderRun> mismatch = read_files({small_flipped, large_flipped, missing_target});
     for(size_t i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(mismatch[i].crc_ok);
@@ -280,21 +281,35 @@ TEST_F(DfuFile, ChecksumMismatchAgainstFailedRead) {
     EXPECT_FALSE(mismatch[2].walked);
     EXPECT_EQ(mismatch[2].blocks.size(), 1u);
 
-    // The card stops answering before the first block, and after the tenth report.
-    const std::vector<Run> small_fail = read_files(
-        {small}, [] { vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever; });
-    EXPECT_FALSE(small_fail[0].crc_ok);
-    EXPECT_EQ(small_fail[0].crc_progress, std::vector<int>{1});
+}
 
-    const std::vector<Run> large_fail = read_files({large}, {}, [](uint8_t percentage, void* context) {
-        auto* reports = static_cast<std::vector<int>*>(context);
-        reports->push_back(percentage);
-        if(reports->size() == 10) vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever;
-    });
-    EXPECT_FALSE(large_fail[0].crc_ok);
-    ASSERT_GE(large_fail[0].crc_progress.size(), 10u);
-    EXPECT_GE(large_fail[0].crc_progress.back(), 1);
-    EXPECT_LE(large_fail[0].crc_progress.back(), 97);
+// The card stops answering during the checksum pass: before the first block of a small file,
+// after the tenth report of a large one. (The volume is not used again after such a fault.)
+void reports_then_card_fails(uint8_t percentage, void* context) {
+    auto* reports = static_cast<std::vector<int>*>(context);
+    reports->push_back(percentage);
+    if(reports->size() == 10) vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever;
+}
+
+TEST_F(DfuFile, SmallFileReadFailure) {
+    make_card();
+    const Bytes small = python_file({{{kBase, 100}}});
+    boot();
+    const std::vector<ReaderRun> runs = read_files(
+        {small}, [] { vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever; });
+    EXPECT_FALSE(runs[0].crc_ok);
+    EXPECT_EQ(runs[0].crc_progress, std::vector<int>{1});
+}
+
+TEST_F(DfuFile, LargeFileReadFailure) {
+    make_card();
+    const Bytes large = python_file({{{kBase, 20000}}});
+    boot();
+    const std::vector<ReaderRun> runs = read_files({large}, {}, reports_then_card_fails);
+    EXPECT_FALSE(runs[0].crc_ok);
+    ASSERT_GE(runs[0].crc_progress.size(), 10u);
+    EXPECT_GE(runs[0].crc_progress.back(), 1);
+    EXPECT_LE(runs[0].crc_progress.back(), 97);
 }
 
 // Element placement against a 4 MiB flash (512 pages, of which 8-bit numbers reach 256).
@@ -325,7 +340,7 @@ TEST_F(DfuFile, ElementPlacement) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         g_refuse_page = c.refuse_page;
-        const std::vector<Run> runs = read_files({files[i]});
+        const std::vector<ReaderRun> runs = read_files({files[i]});
         std::vector<Block> expected;
         for(size_t index : c.accepted) expect_element_blocks(expected, index, c.target[index]);
         if(std::string(c.name) == "across page 256") expected.push_back({255, Bytes(element_data(0, kPage))});
@@ -349,7 +364,7 @@ TEST_F(DfuFile, ElementEndingAtTheFreeEnd) {
     const Target target = {{kBase + 254 * kPage, 2 * kPage}};
     const Bytes file = python_file({target});
     boot();
-    const std::vector<Run> runs = read_files({file});
+    const std::vector<ReaderRun> runs = read_files({file});
     std::vector<Block> expected;
     expect_element_blocks(expected, 0, target[0]);
     EXPECT_TRUE(runs[0].walked);
