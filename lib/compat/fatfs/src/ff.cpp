@@ -1755,8 +1755,13 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         fp->flag |= FA_MODIFIED;
         continue;
       }
-      if (fp->sect != sect && fp->fptr < fp->obj.objsize) {
-        if ((res = read_sectors(fs, fp->buf, sect, 1)) != FR_OK) return file_abort(fp, res);
+      if (fp->sect != sect) {
+        if (fp->fptr < fp->obj.objsize) {
+          if ((res = read_sectors(fs, fp->buf, sect, 1)) != FR_OK) return file_abort(fp, res);
+        } else {
+          // Past the end nothing is kept: the buffer's old bytes must not reach the card.
+          memset(fp->buf, 0, kSectorSize);
+        }
       }
       fp->sect = sect;
     }

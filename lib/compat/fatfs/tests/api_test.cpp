@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -154,6 +156,22 @@ TEST_P(Volume, SeekingPastTheEndOfAWritableFileGrowsItWithZeros) {
     ASSERT_EQ(back[i], i < 100 ? 0xAB : 0) << i;
   }
   EXPECT_EQ(std::string(back.end() - 3, back.end()), "end");
+}
+
+TEST_P(Volume, TheTailOfAFilesLastSectorCarriesNoOldBufferBytes) {
+  FIL f;
+  memset(&f, 0x5A, sizeof f);  // whatever the caller's memory held before
+  ASSERT_EQ(f_open(&f, "0:/tail.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  UINT n;
+  ASSERT_EQ(f_write(&f, "tail-marker", 11, &n), FR_OK);
+  ASSERT_EQ(f_close(&f), FR_OK);
+  f_mount(nullptr, "0:", 0);
+  std::ifstream in(image_, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("tail-marker");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(at % 512, 0u);
+  for (size_t i = at + 11; i < at + 512; i++) ASSERT_EQ(bytes[i], 0) << i - at;
 }
 
 TEST_P(Volume, OpenModes) {
