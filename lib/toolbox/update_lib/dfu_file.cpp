@@ -124,9 +124,12 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
 
 extern "C" bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context) {
     vesk_check(dfuf);
+    if(!storage_file_is_open(dfuf)) return false;
     CrcProgress progress = {progress_cb, context, 0};
     const uint32_t crc = crc32_calc_file(dfuf, forward_crc_progress, &progress);
-    const bool complete = storage_file_tell(dfuf) == storage_file_size(dfuf);
+    // A failed rewind leaves the position wherever it was, possibly at the end.
+    const bool complete = storage_file_get_error(dfuf) == FSE_OK &&
+                          storage_file_tell(dfuf) == storage_file_size(dfuf);
     // Small files report nothing on the way and a large one may stop near its end: the last
     // percentage must still tell a wrong checksum from a failed read.
     const uint8_t settled = complete                        ? kComplete :
