@@ -13,6 +13,7 @@ void VeskSysTick_Handler(void);
 void xPortPendSVHandler(void);
 void vPortSVCHandler(void);
 void vesk_hal_sdmmc1_irq_handler(void);
+void vesk_hal_gpio_exti_irq_handler(uint32_t line);
 }
 
 namespace {
@@ -33,12 +34,26 @@ void hard_fault_handler(void) {
 using Vector = void (*)(void);
 
 constexpr uint32_t kSdmmc1Interrupt = 78;
+constexpr uint32_t kExti0Interrupt = 11;
+
+// EXTI0 to EXTI15: one entry per pin line, all into the pin driver.
+template <uint32_t line>
+void exti_handler(void) {
+    vesk_hal_gpio_exti_irq_handler(line);
+}
+constexpr Vector kExtiHandlers[] = {
+    exti_handler<0>,  exti_handler<1>,  exti_handler<2>,  exti_handler<3>,
+    exti_handler<4>,  exti_handler<5>,  exti_handler<6>,  exti_handler<7>,
+    exti_handler<8>,  exti_handler<9>,  exti_handler<10>, exti_handler<11>,
+    exti_handler<12>, exti_handler<13>, exti_handler<14>, exti_handler<15>,
+};
 
 // Device interrupts with a driver behind them; every other one stays on the default.
 constexpr std::array<Vector, kDeviceInterruptCount> device_vectors() {
     std::array<Vector, kDeviceInterruptCount> table{};
     table.fill(default_handler);
     table[kSdmmc1Interrupt] = vesk_hal_sdmmc1_irq_handler;
+    for(uint32_t line = 0; line < std::size(kExtiHandlers); line++) table[kExti0Interrupt + line] = kExtiHandlers[line];
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "vesk_hal.h"
 
 #include "flash/vesk_hal_flash.h"
+#include "gpio/vesk_hal_resources.h"
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "vesk_hal_cortex.h"
 #include "vesk_hal_nvm.h"
@@ -10,6 +11,7 @@ extern "C" {
 // Both sequences keep the board's bring-up order; a step joins when its driver exists.
 void vesk_hal_init_early(void) {
     vesk_hal_cortex_init_early();
+    vesk_hal_resources_init_early();
     vesk_hal_nvm_init_early();
 }
 
