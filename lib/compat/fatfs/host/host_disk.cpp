@@ -12,8 +12,8 @@ namespace {
 
 struct Disk {
   uint8_t* data = nullptr;  // memory disk
-  int fd = -1;              // file disk: written with pwrite, read through a shared mapping
-  const uint8_t* view = nullptr;
+  int fd = -1;              // file disk: a shared mapping for single sectors, pread/pwrite for runs
+  uint8_t* view = nullptr;
   size_t size = 0;
   uint32_t reported = 0;
   bool protect = false;
@@ -24,6 +24,9 @@ struct Disk {
   bool linked = false;
 } g;
 
+// Transfers of this many sectors or more go through the kernel in one call.
+constexpr UINT kRun = 8;
+
 DSTATUS disk_init(BYTE) { return g.protect ? STA_PROTECT : 0; }
 DSTATUS disk_stat(BYTE) { return g.protect ? STA_PROTECT : 0; }
 
@@ -32,7 +35,7 @@ DRESULT disk_rd(BYTE, BYTE* buf, LBA_t sector, UINT count) {
     uint64_t off = static_cast<uint64_t>(sector) * 512, len = static_cast<uint64_t>(count) * 512;
     if (off + len > g.size) return RES_PARERR;
     // Single sectors (folders, FAT) come from the mapping; long runs in one read.
-    if (count < 8) {
+    if (count < kRun) {
       std::memcpy(buf, g.view + off, len);
       return RES_OK;
     }
@@ -57,6 +60,11 @@ DRESULT disk_wr(BYTE, const BYTE* buf, LBA_t sector, UINT count) {
   if (g.fd >= 0) {
     uint64_t off = static_cast<uint64_t>(sector) * 512, len = static_cast<uint64_t>(count) * 512;
     if (off + len > g.size) return RES_PARERR;
+    // Like reads: a few sectors into the mapping (no call into the kernel), runs in one write.
+    if (count < kRun) {
+      std::memcpy(g.view + off, buf, len);
+      return RES_OK;
+    }
     return pwrite(g.fd, buf, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len) ? RES_OK : RES_ERROR;
   }
   return RES_OK;
@@ -94,12 +102,12 @@ bool attach_file(const std::string& path) {
     ::close(fd);
     return false;
   }
-  void* view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  void* view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
     ::close(fd);
     return false;
   }
-  g.view = static_cast<const uint8_t*>(view);
+  g.view = static_cast<uint8_t*>(view);
   g.fd = fd;
   g.size = static_cast<size_t>(st.st_size);
   g.reported = static_cast<uint32_t>(g.size / 512);
@@ -118,7 +126,7 @@ void attach_memory(uint8_t* data, size_t size, uint32_t reported_sectors) {
 void detach() {
   if (g.linked) FATFS_UnLinkDriver(g.path);
   g.linked = false;
-  if (g.view) munmap(const_cast<uint8_t*>(g.view), g.size);
+  if (g.view) munmap(g.view, g.size);
   g.view = nullptr;
   if (g.fd >= 0) ::close(g.fd);
   g.fd = -1;

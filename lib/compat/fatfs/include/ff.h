@@ -49,8 +49,11 @@ typedef struct {
   LBA_t database;
   LBA_t bitbase;   /* allocation bitmap (exFAT) */
   LBA_t fsisect;   /* FAT32 information sector, 0 when absent */
-  LBA_t winsect;
+  LBA_t winsect;   /* sector in win[]: folders, boot and information sectors */
+  LBA_t fatsect;   /* sector in fatwin[]: the FAT or the exFAT allocation bitmap */
+  BYTE fatflag;    /* fatwin[] holds unwritten changes */
   BYTE win[FF_MAX_SS];
+  BYTE fatwin[FF_MAX_SS];
 } FATFS;
 
 /* Identifies a file or directory and where its entry lives. */

@@ -40,7 +40,7 @@ constexpr DWORD kChainEnd = 0xFFFFFFFE, kDiskErr = 0xFFFFFFFF, kBroken = 1;
 
 FATFS* g_volumes[FF_VOLUMES];
 WORD g_mount_id;
-WCHAR g_lfn[FF_MAX_LFN + 1];
+WCHAR g_lfn[(FF_MAX_LFN / 13 + 1) * 13];  // room to pad a name to whole fragments
 BYTE g_xdir[kMaxSetEntries * kDirEntry];
 
 // What the last unsuccessful FAT name search saw on its way through the folder: where
@@ -52,6 +52,7 @@ struct CreateHint {
   DWORD sclust;
   UINT nent;
   DWORD free_at;
+  bool past_end;  // free_at is just past the last entry of a full folder: it grows there
   DWORD seq;
 } g_hint;
 
@@ -75,29 +76,60 @@ FRESULT write_sectors(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
   return disk_write(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 
-FRESULT sync_window(FATFS* fs) {
-  if (!fs->wflag) return FR_OK;
-  FRESULT res = write_sectors(fs, fs->win, fs->winsect, 1);
+// The volume keeps two sector buffers: win for folders, boot and information sectors,
+// fatwin for the FAT and the exFAT bitmap. Walking or growing a chain then leaves the
+// folder sector in place, and a file's allocation does not flush the FAT per cluster.
+// A sector lives in at most one of them.
+struct Window {
+  BYTE* buf;
+  LBA_t* sect;
+  BYTE* dirty;
+};
+constexpr LBA_t kNoSector = 0xFFFFFFFF;
+
+Window dir_window(FATFS* fs) { return {fs->win, &fs->winsect, &fs->wflag}; }
+Window fat_window(FATFS* fs) { return {fs->fatwin, &fs->fatsect, &fs->fatflag}; }
+
+FRESULT write_back(FATFS* fs, Window w) {
+  FRESULT res = write_sectors(fs, w.buf, *w.sect, 1);
   if (res != FR_OK) return res;
-  fs->wflag = 0;
+  *w.dirty = 0;
   // Mirror a FAT sector into the second FAT.
-  if (fs->n_fats == 2 && fs->winsect >= fs->fatbase && fs->winsect - fs->fatbase < fs->fsize) {
-    res = write_sectors(fs, fs->win, fs->winsect + fs->fsize, 1);
+  if (fs->n_fats == 2 && *w.sect >= fs->fatbase && *w.sect - fs->fatbase < fs->fsize) {
+    res = write_sectors(fs, w.buf, *w.sect + fs->fsize, 1);
   }
   return res;
 }
 
-FRESULT move_window(FATFS* fs, LBA_t sect) {
-  if (sect == fs->winsect) return FR_OK;
-  FRESULT res = sync_window(fs);
+inline FRESULT flush(FATFS* fs, Window w) { return *w.dirty ? write_back(fs, w) : FR_OK; }
+
+FRESULT load(FATFS* fs, Window w, Window other, LBA_t sect) {
+  FRESULT res = flush(fs, w);
   if (res != FR_OK) return res;
-  res = read_sectors(fs, fs->win, sect, 1);
-  if (res != FR_OK) {
-    fs->winsect = 0xFFFFFFFF;
-    return res;
+  if (sect == *other.sect) {
+    if ((res = flush(fs, other)) != FR_OK) return res;
+    *other.sect = kNoSector;
   }
-  fs->winsect = sect;
-  return FR_OK;
+  res = read_sectors(fs, w.buf, sect, 1);
+  *w.sect = res == FR_OK ? sect : kNoSector;
+  return res;
+}
+
+inline FRESULT move_window(FATFS* fs, LBA_t sect) {
+  return sect == fs->winsect ? FR_OK : load(fs, dir_window(fs), fat_window(fs), sect);
+}
+inline FRESULT move_fat_window(FATFS* fs, LBA_t sect) {
+  return sect == fs->fatsect ? FR_OK : load(fs, fat_window(fs), dir_window(fs), sect);
+}
+
+FRESULT sync_window(FATFS* fs) {
+  FRESULT res = flush(fs, fat_window(fs));
+  return res == FR_OK ? flush(fs, dir_window(fs)) : res;
+}
+
+void forget_windows(FATFS* fs) {
+  fs->wflag = fs->fatflag = 0;
+  fs->winsect = fs->fatsect = kNoSector;
 }
 
 LBA_t clst2sect(const FATFS* fs, DWORD clst) {
@@ -116,21 +148,21 @@ FRESULT read_fat(FATFS* fs, DWORD clst, DWORD* val) {
   switch (fs->fs_type) {
     case FS_FAT12: {
       UINT bc = clst + clst / 2;
-      if ((res = move_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
-      UINT lo = fs->win[bc % kSectorSize];
+      if ((res = move_fat_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
+      UINT lo = fs->fatwin[bc % kSectorSize];
       bc++;
-      if ((res = move_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
-      UINT v = lo | (fs->win[bc % kSectorSize] << 8);
+      if ((res = move_fat_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
+      UINT v = lo | (fs->fatwin[bc % kSectorSize] << 8);
       *val = (clst & 1) ? (v >> 4) : (v & 0xFFF);
       return FR_OK;
     }
     case FS_FAT16:
-      if ((res = move_window(fs, fs->fatbase + clst / (kSectorSize / 2))) != FR_OK) return res;
-      *val = ld16(fs->win + clst * 2 % kSectorSize);
+      if ((res = move_fat_window(fs, fs->fatbase + clst / (kSectorSize / 2))) != FR_OK) return res;
+      *val = ld16(fs->fatwin + clst * 2 % kSectorSize);
       return FR_OK;
     default:
-      if ((res = move_window(fs, fs->fatbase + clst / (kSectorSize / 4))) != FR_OK) return res;
-      *val = ld32(fs->win + clst * 4 % kSectorSize);
+      if ((res = move_fat_window(fs, fs->fatbase + clst / (kSectorSize / 4))) != FR_OK) return res;
+      *val = ld32(fs->fatwin + clst * 4 % kSectorSize);
       if (fs->fs_type == FS_FAT32) *val &= 0x0FFFFFFF;
       return FR_OK;
   }
@@ -142,32 +174,32 @@ FRESULT write_fat(FATFS* fs, DWORD clst, DWORD val) {
   switch (fs->fs_type) {
     case FS_FAT12: {
       UINT bc = clst + clst / 2;
-      if ((res = move_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
-      BYTE* p = fs->win + bc % kSectorSize;
+      if ((res = move_fat_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
+      BYTE* p = fs->fatwin + bc % kSectorSize;
       *p = (clst & 1) ? static_cast<BYTE>((*p & 0x0F) | ((val << 4) & 0xF0)) : static_cast<BYTE>(val);
-      fs->wflag = 1;
+      fs->fatflag = 1;
       bc++;
-      if ((res = move_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
-      p = fs->win + bc % kSectorSize;
+      if ((res = move_fat_window(fs, fs->fatbase + bc / kSectorSize)) != FR_OK) return res;
+      p = fs->fatwin + bc % kSectorSize;
       *p = (clst & 1) ? static_cast<BYTE>(val >> 4) : static_cast<BYTE>((*p & 0xF0) | ((val >> 8) & 0x0F));
       break;
     }
     case FS_FAT16:
-      if ((res = move_window(fs, fs->fatbase + clst / (kSectorSize / 2))) != FR_OK) return res;
-      st16(fs->win + clst * 2 % kSectorSize, static_cast<WORD>(val));
+      if ((res = move_fat_window(fs, fs->fatbase + clst / (kSectorSize / 2))) != FR_OK) return res;
+      st16(fs->fatwin + clst * 2 % kSectorSize, static_cast<WORD>(val));
       break;
     case FS_FAT32: {
-      if ((res = move_window(fs, fs->fatbase + clst / (kSectorSize / 4))) != FR_OK) return res;
-      BYTE* p = fs->win + clst * 4 % kSectorSize;
+      if ((res = move_fat_window(fs, fs->fatbase + clst / (kSectorSize / 4))) != FR_OK) return res;
+      BYTE* p = fs->fatwin + clst * 4 % kSectorSize;
       st32(p, (val & 0x0FFFFFFF) | (ld32(p) & 0xF0000000));
       break;
     }
     default:
-      if ((res = move_window(fs, fs->fatbase + clst / (kSectorSize / 4))) != FR_OK) return res;
-      st32(fs->win + clst * 4 % kSectorSize, val);
+      if ((res = move_fat_window(fs, fs->fatbase + clst / (kSectorSize / 4))) != FR_OK) return res;
+      st32(fs->fatwin + clst * 4 % kSectorSize, val);
       break;
   }
-  fs->wflag = 1;
+  fs->fatflag = 1;
   return FR_OK;
 }
 
@@ -218,13 +250,13 @@ FRESULT change_bitmap(FATFS* fs, DWORD clst, DWORD ncl, bool set) {
   clst -= 2;
   while (ncl--) {
     LBA_t sect = fs->bitbase + clst / (kSectorSize * 8);
-    FRESULT res = move_window(fs, sect);
+    FRESULT res = move_fat_window(fs, sect);
     if (res != FR_OK) return res;
     BYTE mask = static_cast<BYTE>(1u << (clst % 8));
-    BYTE* p = fs->win + (clst / 8) % kSectorSize;
+    BYTE* p = fs->fatwin + (clst / 8) % kSectorSize;
     if (set) *p |= mask;
     else *p &= static_cast<BYTE>(~mask);
-    fs->wflag = 1;
+    fs->fatflag = 1;
     clst++;
   }
   return FR_OK;
@@ -234,8 +266,8 @@ FRESULT change_bitmap(FATFS* fs, DWORD clst, DWORD ncl, bool set) {
 DWORD cluster_is_free(FATFS* fs, DWORD clst) {
   if (is_exfat(fs)) {
     DWORD i = clst - 2;
-    if (move_window(fs, fs->bitbase + i / (kSectorSize * 8)) != FR_OK) return kDiskErr;
-    return (fs->win[(i / 8) % kSectorSize] >> (i % 8)) & 1 ? 0 : 1;
+    if (move_fat_window(fs, fs->bitbase + i / (kSectorSize * 8)) != FR_OK) return kDiskErr;
+    return (fs->fatwin[(i / 8) % kSectorSize] >> (i % 8)) & 1 ? 0 : 1;
   }
   DWORD v;
   if (read_fat(fs, clst, &v) != FR_OK) return kDiskErr;
@@ -339,6 +371,7 @@ FRESULT zero_cluster(FATFS* fs, DWORD clst) {
     if ((res = write_sectors(fs, fs->win, sect + i, 1)) != FR_OK) return res;
   }
   fs->winsect = sect + fs->csize - 1;
+  if (fs->fatsect >= sect && fs->fatsect - sect < fs->csize) fs->fatsect = kNoSector;
   return FR_OK;
 }
 
@@ -347,8 +380,8 @@ FRESULT count_free(FATFS* fs) {
   if (is_exfat(fs)) {
     DWORD total = fs->n_fatent - 2;
     for (DWORD i = 0; i < total;) {
-      if (move_window(fs, fs->bitbase + i / (kSectorSize * 8)) != FR_OK) return FR_DISK_ERR;
-      const BYTE* p = fs->win + (i / 8) % kSectorSize;
+      if (move_fat_window(fs, fs->bitbase + i / (kSectorSize * 8)) != FR_OK) return FR_DISK_ERR;
+      const BYTE* p = fs->fatwin + (i / 8) % kSectorSize;
       if (i % 8 == 0 && total - i >= 8) {
         n += 8 - static_cast<DWORD>(__builtin_popcount(*p));
         i += 8;
@@ -368,10 +401,10 @@ FRESULT count_free(FATFS* fs) {
     // A FAT sector at a time.
     const UINT width = fs->fs_type == FS_FAT16 ? 2 : 4;
     for (DWORD c = 2; c < fs->n_fatent;) {
-      FRESULT res = move_window(fs, fs->fatbase + c / (kSectorSize / width));
+      FRESULT res = move_fat_window(fs, fs->fatbase + c / (kSectorSize / width));
       if (res != FR_OK) return res;
       do {
-        const BYTE* p = fs->win + c * width % kSectorSize;
+        const BYTE* p = fs->fatwin + c * width % kSectorSize;
         DWORD v = width == 2 ? ld16(p) : (ld32(p) & 0x0FFFFFFF);
         if (v == 0) n++;
         c++;
@@ -389,7 +422,9 @@ FRESULT sync_fs(FATFS* fs) {
   if (res != FR_OK) return res;
   if (fs->fs_type == FS_FAT32 && fs->fsi_flag && fs->fsisect) {
     if (fs->free_clst == 0xFFFFFFFF && (res = count_free(fs)) != FR_OK) return res;
-    if ((res = move_window(fs, fs->fsisect)) != FR_OK) return res;
+    // Every byte is rewritten: the old sector need not be read.
+    if (fs->fatsect == fs->fsisect) fs->fatsect = kNoSector;
+    fs->winsect = fs->fsisect;
     memset(fs->win, 0, sizeof fs->win);
     st32(fs->win + 0, 0x41615252);
     st32(fs->win + 484, 0x61417272);
@@ -499,10 +534,27 @@ bool entry_free(const FATFS* fs, const BYTE* d) {
 void numbered_sfn(BYTE* dst, const BYTE* basis, DWORD seq);
 
 constexpr DWORD kSeqWindow = 1024;
+constexpr DWORD kSeqLimit = 999999;  // six digits after the '~'
 
-// Marks in used the "~n" numbers in [base, base + kSeqWindow) that entry d takes for basis,
-// i.e. where d is numbered_sfn(basis, n).
-void note_seq(const BYTE* d, const BYTE* basis, DWORD base, BYTE* used) {
+// The "~n" numbers one pass over a folder finds taken for a basis: each of a window of
+// kSeqWindow numbers, and the highest of all.
+struct SeqScan {
+  DWORD base = 1;
+  DWORD top = 0;
+  BYTE used[kSeqWindow / 8] = {};
+  void note(const BYTE* d, const BYTE* basis);
+  // The lowest free number of the window, else one past the highest taken (no entry
+  // can hold it); 0 when neither is left.
+  DWORD pick() const {
+    for (DWORD i = 0; i < kSeqWindow && base + i <= kSeqLimit; i++) {
+      if (!(used[i / 8] & (1u << (i % 8)))) return base + i;
+    }
+    return top < kSeqLimit ? top + 1 : 0;
+  }
+};
+
+// Notes the "~n" that entry d takes for basis, i.e. where d is numbered_sfn(basis, n).
+void SeqScan::note(const BYTE* d, const BYTE* basis) {
   if (d[0] == DDEM || d[0] == 0 || (d[DIR_Attr] & AM_MASK) == AM_LFN) return;
   // A numbered form keeps the extension and the body of the basis before its first '~'.
   if (memcmp(d + 8, basis + 8, 3) != 0) return;
@@ -514,7 +566,6 @@ void note_seq(const BYTE* d, const BYTE* basis, DWORD base, BYTE* used) {
   UINT k = t + 1;
   DWORD seq = 0;
   for (; k < 8 && d[k] >= '0' && d[k] <= '9'; k++) seq = seq * 10 + (d[k] - '0');
-  if (seq < base || seq >= base + kSeqWindow) return;
   if (basis[t] == '~') {
     // The basis has a '~' of its own here: only the full form tells.
     BYTE cand[11];
@@ -530,29 +581,21 @@ void note_seq(const BYTE* d, const BYTE* basis, DWORD base, BYTE* used) {
     }
     if (t != 8 - slen && basis[t] != ' ') return;
   }
-  used[(seq - base) / 8] |= static_cast<BYTE>(1u << ((seq - base) % 8));
-}
-
-// Lowest number of the window that no entry uses; 0 when all are taken.
-DWORD free_seq(const BYTE* used, DWORD base) {
-  for (DWORD i = 0; i < kSeqWindow; i++) {
-    if (!(used[i / 8] & (1u << (i % 8)))) return base + i;
-  }
-  return 0;
+  if (seq > top) top = seq;
+  if (seq >= base && seq - base < kSeqWindow) used[(seq - base) / 8] |= static_cast<BYTE>(1u << ((seq - base) % 8));
 }
 
 // Reserves nent consecutive free entries; dp ends on the last of them. With basis,
-// the same pass also picks the lowest free "~n" of the first window into *seq (0:
-// every number of that window is taken).
+// the same pass also picks a free "~n" into *seq (SeqScan::pick).
 FRESULT dir_alloc(DIR* dp, UINT nent, const BYTE* basis = nullptr, DWORD* seq = nullptr) {
-  BYTE used[kSeqWindow / 8] = {};
+  SeqScan taken;
   FRESULT res = dir_sdi(dp, 0);
   UINT n = 0;
   DWORD found = 0xFFFFFFFF;
   while (res == FR_OK) {
     if ((res = load_entry(dp)) != FR_OK) break;
     const BYTE* d = dp->dir;
-    if (basis && !is_exfat(dp->obj.fs)) note_seq(d, basis, 1, used);
+    if (basis && !is_exfat(dp->obj.fs)) taken.note(d, basis);
     if (found == 0xFFFFFFFF) {
       if (entry_free(dp->obj.fs, d)) {
         if (++n == nent) found = dp->dptr;
@@ -566,7 +609,7 @@ FRESULT dir_alloc(DIR* dp, UINT nent, const BYTE* basis = nullptr, DWORD* seq = 
   }
   if (found == 0xFFFFFFFF) return res == FR_NO_FILE ? FR_DENIED : res;
   if (res != FR_OK && res != FR_NO_FILE) return res;
-  if (seq) *seq = free_seq(used, 1);
+  if (seq) *seq = taken.pick();
   return dir_sdi(dp, found);
 }
 
@@ -728,6 +771,26 @@ bool match_lfn(const WCHAR* name) {
   return true;
 }
 
+// Pads the name in g_lfn as its last long-name fragment is stored: a 0 after the
+// name when there is room, then 0xFFFF up to whole fragments. Returns its length.
+UINT pad_name() {
+  UINT len = lfn_length(g_lfn);
+  for (UINT i = len + 1; i < sizeof g_lfn / sizeof g_lfn[0] && i % 13; i++) g_lfn[i] = 0xFFFF;
+  return len;
+}
+
+// Does long-name fragment d, number k (1: the first 13 characters), hold that part of
+// the padded name in g_lfn? The same units on the disk settle most cases in place.
+bool fragment_matches(const BYTE* d, UINT k) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "fragments are compared in place");
+  const WCHAR* t = g_lfn + (k - 1) * 13;
+  if (memcmp(d + 1, t, 10) == 0 && memcmp(d + 14, t + 5, 12) == 0 && memcmp(d + 28, t + 11, 4) == 0) return true;
+  for (UINT j = 0; j < 13; j++) {
+    if (!same_letter(ld16(d + kLfnOffsets[j]), t[j])) return false;
+  }
+  return true;
+}
+
 // Finds the entry named by g_lfn / dp->fn in the directory.
 FRESULT dir_find(DIR* dp) {
   FATFS* fs = dp->obj.fs;
@@ -754,65 +817,76 @@ FRESULT dir_find(DIR* dp) {
   // note where a new entry would go.
   BYTE ord = 0xFF, sum = 0xFF;
   dp->blk_ofs = 0xFFFFFFFF;
-  const bool loss = dp->fn[NSFLAG] & NS_LOSS;
-  const UINT need = (dp->fn[NSFLAG] & NS_LFN) ? (lfn_length(g_lfn) + 12) / 13 + 1 : 1;
-  BYTE used[kSeqWindow / 8] = {};
+  const BYTE ns = dp->fn[NSFLAG];
+  const bool loss = ns & NS_LOSS;
+  const UINT len = pad_name();
+  const UINT need = (ns & NS_LFN) ? (len + 12) / 13 + 1 : 1;
+  SeqScan taken;
   DWORD run = 0, run_start = 0, free_at = 0xFFFFFFFF;
   g_hint.fs = nullptr;
+  // At the end mark, or past the last entry of a full folder: where the new entries go.
+  auto remember_end = [&](DWORD end, bool past_end) {
+    if (free_at == 0xFFFFFFFF) {
+      free_at = run ? run_start : end;
+      past_end = past_end && !run;
+    } else {
+      past_end = false;
+    }
+    g_hint = {fs, fs->id, dp->obj.sclust, need, free_at, past_end, loss ? taken.pick() : 0};
+  };
   for (;;) {
     if ((res = load_entry(dp)) != FR_OK) return res;
-    BYTE c = dp->dir[0];
-    if (c == 0 || c == DDEM) {
-      if (run++ == 0) run_start = dp->dptr;
-      if (run >= need && free_at == 0xFFFFFFFF) free_at = run_start;
-    } else {
-      run = 0;
-      if (loss) note_seq(dp->dir, dp->fn, 1, used);
-    }
-    if (c == 0) {
-      g_hint = {fs, fs->id, dp->obj.sclust, need, free_at == 0xFFFFFFFF ? run_start : free_at,
-                loss ? free_seq(used, 1) : 0};
-      return FR_NO_FILE;
-    }
-    BYTE a = dp->dir[DIR_Attr] & AM_MASK;
-    if (c == DDEM || ((a & AM_VOL) && a != AM_LFN)) {
-      ord = 0xFF;
-      dp->blk_ofs = 0xFFFFFFFF;
-    } else if (a == AM_LFN) {
-      if (!(dp->fn[NSFLAG] & NS_NONAME)) {
-        if (c & 0x40) {
-          sum = dp->dir[LDIR_Chksum];
-          c &= static_cast<BYTE>(~0x40);
-          ord = c;
-          dp->blk_ofs = dp->dptr;
-        }
-        bool ok = c == ord && c != 0 && sum == dp->dir[LDIR_Chksum] && ld16(dp->dir + LDIR_FstClusLO) == 0;
-        if (ok) {
-          // Compare this fragment.
-          UINT i = (c - 1u) * 13;
-          WCHAR run = 1;
-          for (BYTE off : kLfnOffsets) {
-            WCHAR wc = ld16(dp->dir + off);
-            if (run) {
-              if (i > FF_MAX_LFN || !same_letter(wc, g_lfn[i])) { ok = false; break; }
-              i++;
-              run = wc;
-            } else if (wc != 0xFFFF) {
-              ok = false;
-              break;
-            }
-          }
-          if (ok && (dp->dir[LDIR_Ord] & 0x40) && run && i <= FF_MAX_LFN && g_lfn[i]) ok = false;
-        }
-        ord = ok ? static_cast<BYTE>(ord - 1) : 0xFF;
+    // The rest of the sector in place; dp moves on to the entry that ends the search.
+    const BYTE* const first = dp->dir;
+    const DWORD first_ofs = dp->dptr;
+    const BYTE* const sector_end = fs->win + kSectorSize;
+    for (const BYTE* d = first; d < sector_end; d += kDirEntry) {
+      const DWORD ofs = first_ofs + static_cast<DWORD>(d - first);
+      BYTE c = d[0];
+      if (c == 0) {
+        remember_end(ofs, false);
+        dp->dptr = ofs;
+        dp->dir = fs->win + ofs % kSectorSize;
+        return FR_NO_FILE;
       }
-    } else {
-      if (ord == 0 && sum == sfn_sum(dp->dir)) return FR_OK;
-      if (!(dp->fn[NSFLAG] & NS_LOSS) && memcmp(dp->dir, dp->fn, 11) == 0) return FR_OK;
+      if (c == DDEM) {
+        if (run++ == 0) run_start = ofs;
+        if (run >= need && free_at == 0xFFFFFFFF) free_at = run_start;
+        ord = 0xFF;
+        dp->blk_ofs = 0xFFFFFFFF;
+        continue;
+      }
+      run = 0;
+      BYTE a = d[DIR_Attr] & AM_MASK;
+      if (a == AM_LFN) {
+        if (ns & NS_NONAME) continue;
+        if (c & 0x40) {
+          // The last fragment comes first; its number tells the length of the name.
+          sum = d[LDIR_Chksum];
+          c &= static_cast<BYTE>(~0x40);
+          ord = (c * 13u >= len && (c - 1u) * 13u <= len) ? c : 0xFF;
+          dp->blk_ofs = ofs;
+        }
+        bool ok = c == ord && c != 0 && sum == d[LDIR_Chksum] && ld16(d + LDIR_FstClusLO) == 0 &&
+                  fragment_matches(d, c);
+        ord = ok ? static_cast<BYTE>(ord - 1) : 0xFF;
+        continue;
+      }
+      if (loss) taken.note(d, dp->fn);
+      if (!(a & AM_VOL) && ((ord == 0 && sum == sfn_sum(d)) || (!loss && memcmp(d, dp->fn, 11) == 0))) {
+        dp->dptr = ofs;
+        dp->dir = fs->win + ofs % kSectorSize;
+        return FR_OK;
+      }
       ord = 0xFF;
       dp->blk_ofs = 0xFFFFFFFF;
     }
-    if ((res = dir_next(dp, false)) != FR_OK) return res;
+    dp->dptr = first_ofs + static_cast<DWORD>(sector_end - kDirEntry - first);
+    dp->dir = fs->win + kSectorSize - kDirEntry;
+    if ((res = dir_next(dp, false)) != FR_OK) {
+      if (res == FR_NO_FILE) remember_end(dp->dptr + kDirEntry, true);
+      return res;
+    }
   }
 }
 
@@ -838,18 +912,18 @@ void numbered_sfn(BYTE* dst, const BYTE* basis, DWORD seq) {
 FRESULT unique_sfn(DIR* dp, DWORD base) {
   BYTE basis[11];
   memcpy(basis, dp->fn, 11);
-  BYTE used[kSeqWindow / 8];
-  for (; base < 1000000; base += kSeqWindow) {
-    memset(used, 0, sizeof used);
+  for (; base <= kSeqLimit; base += kSeqWindow) {
+    SeqScan taken;
+    taken.base = base;
     FRESULT res = dir_sdi(dp, 0);
     while (res == FR_OK) {
       if ((res = load_entry(dp)) != FR_OK) return res;
       if (dp->dir[0] == 0) break;
-      note_seq(dp->dir, basis, base, used);
+      taken.note(dp->dir, basis);
       res = dir_next(dp, false);
     }
     if (res != FR_OK && res != FR_NO_FILE) return res;
-    DWORD seq = free_seq(used, base);
+    DWORD seq = taken.pick();
     if (seq) {
       numbered_sfn(dp->fn, basis, seq);
       return FR_OK;
@@ -914,8 +988,8 @@ FRESULT dir_register(DIR* dp) {
         return res;
       }
     }
-    res = dir_sdi(dp, hint.free_at);
-    for (UINT i = 1; i < nent && res == FR_OK; i++) res = dir_next(dp, true);
+    res = dir_sdi(dp, hint.past_end ? hint.free_at - kDirEntry : hint.free_at);
+    for (UINT i = hint.past_end ? 0 : 1; i < nent && res == FR_OK; i++) res = dir_next(dp, true);
     if (res != FR_OK) return res == FR_NO_FILE ? FR_DENIED : res;
   } else if (dp->fn[NSFLAG] & NS_LOSS) {
     // The free run and the lowest free "~n" come from one pass over the folder.
@@ -1149,8 +1223,7 @@ FRESULT follow_path(DIR* dp, const TCHAR* path) {
 
 DWORD boot_kind(FATFS* fs, LBA_t sect, FRESULT* err) {
   // 0: FAT boot sector, 1: exFAT boot sector, 2: signed but not a volume, 3: unsigned.
-  fs->wflag = 0;
-  fs->winsect = 0xFFFFFFFF;
+  forget_windows(fs);
   if ((*err = move_window(fs, sect)) != FR_OK) return 4;
   const BYTE* b = fs->win;
   if (memcmp(b + 3, "EXFAT   ", 8) == 0 && ld16(b + 510) == 0xAA55) return 1;

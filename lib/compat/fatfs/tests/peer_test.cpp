@@ -2,10 +2,10 @@
 // in both directions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "ff.h"
@@ -69,23 +69,32 @@ Tree mtools_view(const std::string& image, const ScratchDir& scratch) {
   return t;
 }
 
-uint64_t mtools_free_bytes(const std::string& image) {
-  CommandResult r = run("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::/");
-  std::smatch m;
-  std::regex re("([0-9 ]+) bytes free");
-  EXPECT_TRUE(std::regex_search(r.output, m, re)) << r.output;
+// The number a tool prints before (mdir: "12 345 bytes free") or after
+// (dump.exfat: "Free Clusters:   42") a marker; digit groups may be split by spaces.
+uint64_t number_near(const std::string& text, const std::string& marker, bool before) {
+  size_t at = text.find(marker);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at == std::string::npos) return 0;
   std::string digits;
-  for (char c : m[1].str()) {
-    if (c != ' ') digits += c;
+  if (before) {
+    for (size_t i = at; i > 0 && (std::isdigit(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == ' '); i--) {
+      if (text[i - 1] != ' ') digits.insert(digits.begin(), text[i - 1]);
+    }
+  } else {
+    size_t i = at + marker.size();
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) digits += text[i++];
   }
+  EXPECT_FALSE(digits.empty()) << text;
   return digits.empty() ? 0 : std::stoull(digits);
 }
 
+uint64_t mtools_free_bytes(const std::string& image) {
+  return number_near(run("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' ::/").output, " bytes free", true);
+}
+
 uint64_t exfat_free_clusters(const std::string& image) {
-  CommandResult r = run("dump.exfat '" + image + "'");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(r.output, m, std::regex("Free Clusters:\\s+([0-9]+)"))) << r.output;
-  return m.empty() ? 0 : std::stoull(m[1].str());
+  return number_near(run("dump.exfat '" + image + "'").output, "Free Clusters:", false);
 }
 
 std::string blkid_label(const std::string& image) {
