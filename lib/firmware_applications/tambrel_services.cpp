@@ -3,6 +3,7 @@
 #include <array>
 
 #include <storage.h>
+#include <updater.h>
 
 #include "tambrel.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::array kServices{
     TambrelInternalApplication{storage_srv, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{updater_srv, "UpdaterSvc", "updater", 2048, TambrelInternalApplicationFlagDefault},
 };
 
 } // namespace

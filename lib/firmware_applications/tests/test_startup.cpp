@@ -101,16 +101,15 @@ std::string without_ticks(const std::string& log) {
 TEST(Startup, ResetBootsToStartupComplete) {
     ImageWorld world([] { Reset_Handler(); });
     world.run_ms(200);
-    // The services of the real table log their own start (the storage finds a blank card);
-    // the start-up's lines frame them.
+    // The services of the real table log their own start (the storage finds a blank card, so
+    // the update run fails at once) between the start-up's lines.
     const std::string head = banner() + line(kInfo, "Tambrel", "Boot mode 0") +
-                             line(kInfo, "SvcStartup", "Starting 1 services");
-    const std::string tail = line(kInfo, "Tambrel", "Startup complete");
+                             line(kInfo, "SvcStartup", "Starting 2 services");
     const std::string log = without_ticks(ImageWorld::log());
     EXPECT_EQ(log.substr(0, head.size()), head);
-    ASSERT_GE(log.size(), head.size() + tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_NE(log.find(line(kInfo, "Tambrel", "Startup complete"), head.size()), std::string::npos);
     EXPECT_NE(log.find("Backup mount failed"), std::string::npos);
+    EXPECT_NE(log.find(line(kInfo, "UpdWorker", "Stage 13, progress 0")), std::string::npos);
     EXPECT_TRUE(vesk_hal_version_do_i_belong_here());
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// The update task as its stage code sees it.
+
+#include <storage.h>
+#include <update_config.h>
+#include <vesk/core/vesk_thread.h>
+
+#include "update_task.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct UpdateTask {
+    UpdateTaskState state;
+    UpdateConfig* config;
+    VeskThread* thread;
+    Storage* storage;
+    File* file; // the file the current stage works on
+    updateProgressCb status_change_cb;
+    void* status_change_cb_state;
+};
+
+// The weights of the stages numbered below `stage` whose group is in `groups`.
+uint32_t update_task_points_below(uint8_t groups, uint8_t stage);
+
+// The stage groups the loaded manifest asks for.
+uint8_t update_task_get_task_groups(UpdateTask* update_task);
+
+bool update_task_parse_manifest(UpdateTask* update_task);
+// Reuses the task's file object for `filename`, opened for reading.
+bool update_task_open_file(UpdateTask* update_task, const char* filename);
+bool update_task_check_file_exists(UpdateTask* update_task, const char* filename);
+
+// The worker thread's body: 0 when every stage succeeded, -1 otherwise.
+int32_t update_task_worker_general(void* context);
+void update_task_worker_thread_cb(VeskThread* thread, VeskThreadState state, void* context);
+
+// Stage groups, each true on success.
+bool update_task_write_dfu(UpdateTask* update_task);
+
+#ifdef __cplusplus
+}
+#endif
