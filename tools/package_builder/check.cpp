@@ -143,11 +143,24 @@ std::string hex(uint32_t value) {
     return out.str();
 }
 
-// A whole number the device reads the same way on every platform.
-bool exact_integer(const JsonValue& value, double limit) {
-    return value.kind == JsonValue::Number && value.number >= 0 && value.number <= limit &&
+// The device takes a number only when it is a whole number that fits 32 unsigned bits.
+bool exact_u32(const JsonValue& value) {
+    return value.kind == JsonValue::Number && value.number >= 0 && value.number < 4294967296.0 &&
            std::floor(value.number) == value.number;
 }
+
+// The text without leading and trailing white space and the given characters, as the device
+// joins a package file's name to the manifest's folder.
+std::string trim(const std::string& text, const std::string& also) {
+    const auto cut = [&](char c) { return std::isspace(static_cast<unsigned char>(c)) || also.find(c) != std::string::npos; };
+    size_t first = 0, last = text.size();
+    while(first < last && cut(text[first])) first++;
+    while(last > first && cut(text[last - 1])) last--;
+    return text.substr(first, last - first);
+}
+
+// The device refuses a larger manifest.
+constexpr uint64_t kManifestMaxSize = 64 * 1024;
 
 void check_elements(const std::vector<uint8_t>& file, const CheckOptions& options, std::vector<std::string>& problems) {
     const FlashLayout& flash = options.flash;
@@ -210,21 +223,31 @@ std::vector<std::string> check_dfuse(const std::vector<uint8_t>& file, const Che
     return problems;
 }
 
-std::vector<std::string> check_package(const std::filesystem::path& root, const CheckOptions& options) {
-    const auto host_path = [&](const std::string& storage_path) -> std::filesystem::path {
-        const std::string prefix = "/ext/";
-        if(storage_path.compare(0, prefix.size(), prefix) != 0) {
-            throw std::runtime_error("'" + storage_path + "' is not a path on /ext");
-        }
-        return root / storage_path.substr(prefix.size());
-    };
+std::vector<std::string> check_package(Volume& volume, const CheckOptions& options) {
     std::vector<std::string> problems;
     try {
-        const std::vector<uint8_t> pointer = read_file(root / ".sys_update.txt");
-        if(pointer.empty()) return {"the pointer file is empty"};
-        const std::string manifest_path(pointer.begin(), pointer.begin() + std::min<size_t>(pointer.size(), 255));
-        const std::filesystem::path manifest_file = host_path(manifest_path);
-        const std::vector<uint8_t> manifest_bytes = read_file(manifest_file);
+        const std::optional<std::vector<uint8_t>> pointer = volume.read(kPointerName);
+        if(!pointer) return {std::string("there is no pointer file /ext/") + kPointerName};
+        if(pointer->empty()) return {"the pointer file is empty"};
+        const std::string manifest_path(pointer->begin(), pointer->begin() + std::min(pointer->size(), kPointerMaxPath));
+        const std::string root = "/ext/";
+        const size_t name_start = manifest_path.find_first_not_of('/', root.size());
+        if(manifest_path.compare(0, root.size(), root) != 0 || name_start == std::string::npos) {
+            return {"the pointer file's '" + manifest_path + "' is not a file on /ext"};
+        }
+        const std::string manifest_file = manifest_path.substr(name_start);
+
+        const std::optional<uint64_t> manifest_size = volume.size(manifest_file);
+        if(!manifest_size) {
+            std::string problem = "the manifest '" + manifest_path + "' named by the pointer file is missing";
+            if(pointer->size() > kPointerMaxPath) problem += " (the device reads only the first 255 bytes of the pointer file)";
+            return {problem};
+        }
+        if(*manifest_size == 0) return {"the manifest is empty"};
+        if(*manifest_size > kManifestMaxSize) {
+            return {"the manifest holds " + std::to_string(*manifest_size) + " bytes, more than the device reads (64 KiB)"};
+        }
+        const std::vector<uint8_t> manifest_bytes = volume.read(manifest_file).value_or(std::vector<uint8_t>{});
         std::map<std::string, JsonValue> manifest;
         try {
             manifest = JsonReader(std::string(manifest_bytes.begin(), manifest_bytes.end())).object();
@@ -238,45 +261,42 @@ std::vector<std::string> check_package(const std::filesystem::path& root, const 
         };
 
         const JsonValue version = member("version");
-        if(!exact_integer(version, 1) || version.number != 1) problems.push_back("the manifest version is not the number 1");
+        if(!exact_u32(version) || version.number != 1) problems.push_back("the manifest version is not the number 1");
+        // The device keeps the low byte of the number.
         const JsonValue target = member("target");
-        if(!exact_integer(target, 255) || target.number != options.target) {
+        if(!exact_u32(target) || (static_cast<uint32_t>(target.number) & 0xFFu) != options.target) {
             problems.push_back("the manifest's target is not the number " + std::to_string(options.target));
         }
-        const std::filesystem::path folder = manifest_file.parent_path();
-        const auto package_file = [&](const std::string& relative) {
-            std::string trimmed = relative;
-            while(!trimmed.empty() && (trimmed.front() == '/' || std::isspace(static_cast<unsigned char>(trimmed.front())))) {
-                trimmed.erase(trimmed.begin());
-            }
-            return folder / trimmed;
-        };
+        const size_t slash = manifest_file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : manifest_file.substr(0, slash + 1);
+        const auto package_file = [&](const std::string& relative) { return folder + trim(relative, "/"); };
+
         const std::string stage = text("updater_stage");
+        const std::optional<std::vector<uint8_t>> stage_bytes = stage.empty() ? std::nullopt : volume.read(package_file(stage));
         if(stage.empty()) {
             problems.push_back("the manifest names no updater stage file");
-        } else if(!std::filesystem::is_regular_file(package_file(stage))) {
+        } else if(!stage_bytes) {
             problems.push_back("the stage file " + stage + " is missing");
         } else {
             const JsonValue crc = member("updater_stage_crc32");
-            const uint32_t actual = crc32(0, read_file(package_file(stage)));
-            if(!exact_integer(crc, 4294967295.0) || static_cast<uint32_t>(crc.number) != actual) {
+            const uint32_t actual = crc32(0, *stage_bytes);
+            if(!exact_u32(crc) || static_cast<uint32_t>(crc.number) != actual) {
                 problems.push_back("the stage file's CRC-32 is " + std::to_string(actual) + ", not the manifest's value");
             }
         }
         for(const char* key : {"updater_resources", "updater_sil_fw", "updater_sil_radio_fw"}) {
             const std::string name = text(key);
-            if(!name.empty() && !std::filesystem::is_regular_file(package_file(name))) {
+            if(!name.empty() && !volume.size(package_file(name))) {
                 problems.push_back(std::string(key) + " names " + name + ", which is missing");
             }
         }
         const std::string dfu = text("updater_dfu");
         if(!dfu.empty()) {
-            if(!std::filesystem::is_regular_file(package_file(dfu))) {
+            const std::optional<std::vector<uint8_t>> dfu_bytes = volume.read(package_file(dfu));
+            if(!dfu_bytes) {
                 problems.push_back("the DFU file " + dfu + " is missing");
             } else {
-                for(const std::string& problem : check_dfuse(read_file(package_file(dfu)), options)) {
-                    problems.push_back(problem);
-                }
+                for(const std::string& problem : check_dfuse(*dfu_bytes, options)) problems.push_back(problem);
             }
         }
     } catch(const std::exception& error) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dfuse.hpp"
+#include "volume.hpp"
 
 namespace package_builder {
 
@@ -27,8 +28,8 @@ struct CheckOptions {
 };
 
 // Problems found, one sentence each; empty when the device would accept the package.
-// `root` stands for the card's "/ext".
-std::vector<std::string> check_package(const std::filesystem::path& root, const CheckOptions& options);
+// The package is the one the pointer file on the volume leads to.
+std::vector<std::string> check_package(Volume& volume, const CheckOptions& options);
 
 // The DfuSe file's problems alone.
 std::vector<std::string> check_dfuse(const std::vector<uint8_t>& file, const CheckOptions& options);

@@ -1,15 +1,18 @@
 // package_builder: makes an update package for the card from firmware binaries, or checks
 // one the way the device would.
 //
-//   package_builder --out DIR --stage FILE [--element ADDRESS:FILE]... [options]
-//   package_builder --check DIR [--target N] [--vid N --pid N --did N]
+//   package_builder (--out DIR | --card IMAGE) --stage FILE [--element ADDRESS:FILE]... [options]
+//   package_builder --check DIR|IMAGE [--target N] [--vid N --pid N --did N]
 //
 // DIR stands for the card's main volume ("/ext"): the package goes to DIR/update/NAME and
-// the pointer file DIR/.sys_update.txt names its manifest.
+// the pointer file DIR/.sys_update.txt names its manifest. IMAGE is a whole card image: the
+// same files go onto its "/ext" volume (partition 2), through the device's FAT library.
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,9 +22,15 @@
 namespace {
 
 const char* const kUsage =
-    "usage: package_builder --out DIR --stage FILE [options]\n"
-    "       package_builder --check DIR [--target N] [--vid N --pid N --did N]\n"
-    "  --check DIR             check the package DIR/.sys_update.txt points to; exit 1 on problems\n"
+    "usage: package_builder (--out DIR | --card IMAGE) --stage FILE [options]\n"
+    "       package_builder --check DIR|IMAGE [--target N] [--vid N --pid N --did N]\n"
+    "  --out DIR               write the package into DIR, which stands for the card's /ext:\n"
+    "                          DIR/update/NAME/ and the pointer file DIR/.sys_update.txt\n"
+    "  --card IMAGE            write the same onto the /ext volume (partition 2) of a card image;\n"
+    "                          files of the same names are replaced, other files stay; a card the\n"
+    "                          device would not mount is refused and left as it was\n"
+    "  --check DIR|IMAGE       check the package the pointer file leads to, in a folder or on a\n"
+    "                          card image (a file); prints each problem, exit 1 on problems\n"
     "  --element ADDRESS:FILE  raw binary loaded at ADDRESS (repeatable; all in one DfuSe target)\n"
     "  --package NAME          package folder under DIR/update (default pkg)\n"
     "  --target N              hardware target number (default 7)\n"
@@ -53,11 +62,27 @@ package_builder::DfuElement element(const std::string& text) {
     return e;
 }
 
+// A folder stands for /ext; a file is a card image.
+int check_package(const std::filesystem::path& where, const package_builder::CheckOptions& options) {
+    std::vector<std::string> problems;
+    try {
+        std::unique_ptr<package_builder::Volume> volume;
+        if(std::filesystem::is_directory(where)) volume = std::make_unique<package_builder::FolderVolume>(where);
+        else volume = std::make_unique<package_builder::CardVolume>(where);
+        problems = package_builder::check_package(*volume, options);
+    } catch(const std::runtime_error& error) {
+        problems = {error.what()};
+    }
+    for(const std::string& problem : problems) std::cout << problem << "\n";
+    if(problems.empty()) std::cout << "package OK\n";
+    return problems.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     package_builder::PackageSpec spec;
-    std::string check_root;
+    std::filesystem::path out, card, check;
     package_builder::DfuTarget target;
     target.name = "Internal Flash";
     try {
@@ -69,8 +94,9 @@ int main(int argc, char** argv) {
             }
             if(i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
             const std::string value = argv[++i];
-            if(option == "--out") spec.root = value;
-            else if(option == "--check") check_root = value;
+            if(option == "--out") out = value;
+            else if(option == "--card") card = value;
+            else if(option == "--check") check = value;
             else if(option == "--stage") spec.stage = value;
             else if(option == "--element") target.elements.push_back(element(value));
             else if(option == "--package") spec.package = value;
@@ -86,19 +112,21 @@ int main(int argc, char** argv) {
             else if(option == "--target-name") target.name = value;
             else throw std::invalid_argument("unknown option " + option);
         }
-        if(!check_root.empty()) {
-            const package_builder::CheckOptions options{spec.target, spec.dfu_ids, {}};
-            const std::vector<std::string> problems = package_builder::check_package(check_root, options);
-            for(const std::string& problem : problems) std::cout << problem << "\n";
-            if(problems.empty()) std::cout << "package OK\n";
-            return problems.empty() ? 0 : 1;
+        if(!check.empty()) return check_package(check, {spec.target, spec.dfu_ids, {}});
+        if(out.empty() == card.empty() || spec.stage.empty()) {
+            throw std::invalid_argument("--stage and one of --out and --card are required");
         }
-        if(spec.root.empty() || spec.stage.empty()) throw std::invalid_argument("--out and --stage are required");
         if(!target.elements.empty()) spec.dfu_targets.push_back(target);
-        std::cout << package_builder::write_package(spec) << "\n";
+        std::unique_ptr<package_builder::Volume> volume;
+        if(card.empty()) volume = std::make_unique<package_builder::FolderVolume>(out);
+        else volume = std::make_unique<package_builder::CardVolume>(card);
+        std::cout << package_builder::write_package(spec, *volume) << "\n";
         return 0;
-    } catch(const std::exception& error) {
+    } catch(const std::invalid_argument& error) {
         std::cerr << "package_builder: " << error.what() << "\n" << kUsage;
+        return 2;
+    } catch(const std::exception& error) {
+        std::cerr << "package_builder: " << error.what() << "\n";
         return 2;
     }
 }

@@ -1,17 +1,14 @@
 #include "package.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
 namespace package_builder {
 namespace {
 
-constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kDfuName = "firmware.dfu";
-constexpr const char* kPointerName = ".sys_update.txt";
 
 std::string json_string(const std::string& text) {
     std::string out = "\"";
@@ -30,27 +27,19 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-// Copies an optional package file into the package folder; gives its name there.
-std::string place(const std::filesystem::path& source, const std::filesystem::path& folder) {
+struct PackageFile {
+    std::string name;  // in the package folder
+    std::vector<uint8_t> bytes;
+};
+
+// An optional package file under its own name; gives that name, or "" when absent.
+std::string add(std::vector<PackageFile>& files, const std::filesystem::path& source) {
     if(source.empty()) return "";
-    const std::string name = source.filename().string();
-    write_file(folder / name, read_file(source));
-    return name;
+    files.push_back({source.filename().string(), read_file(source)});
+    return files.back().name;
 }
 
 } // namespace
-
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if(!in) throw std::runtime_error("cannot read " + path.string());
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if(!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::string manifest_json(const ManifestFields& f) {
     std::ostringstream json;
@@ -68,44 +57,40 @@ std::string manifest_json(const ManifestFields& f) {
     return json.str();
 }
 
-std::string write_package(const PackageSpec& spec) {
+std::string write_package(const PackageSpec& spec, Volume& volume) {
     if(spec.stage.empty()) throw std::runtime_error("the updater stage file is required");
-    const std::filesystem::path folder = spec.root / "update" / spec.package;
-    std::filesystem::create_directories(folder);
 
+    std::vector<PackageFile> files;
     ManifestFields fields;
     fields.version = spec.version;
     fields.target = spec.target;
     fields.name = spec.name;
-    const std::vector<uint8_t> stage = read_file(spec.stage);
-    fields.stage_crc32 = crc32(0, stage);
-    fields.stage = spec.stage.filename().string();
-    write_file(folder / fields.stage, stage);
-    fields.resources = place(spec.resources, folder);
-    fields.sil_fw = place(spec.sil_fw, folder);
-    fields.sil_radio_fw = place(spec.sil_radio_fw, folder);
+    fields.stage = add(files, spec.stage);
+    fields.stage_crc32 = crc32(0, files.back().bytes);
+    fields.resources = add(files, spec.resources);
+    fields.sil_fw = add(files, spec.sil_fw);
+    fields.sil_radio_fw = add(files, spec.sil_radio_fw);
     if(!spec.dfu_targets.empty()) {
-        write_file(folder / kDfuName, dfuse_build(spec.dfu_targets, spec.dfu_ids));
+        files.push_back({kDfuName, dfuse_build(spec.dfu_targets, spec.dfu_ids)});
         fields.dfu = kDfuName;
     }
+    const std::string json = manifest_json(fields);
+    files.push_back({kManifestName, std::vector<uint8_t>(json.begin(), json.end())});
 
     // Two package files of one name would overwrite each other.
-    std::vector<std::string> names = {kManifestName, fields.stage};
-    for(const std::string* name : {&fields.resources, &fields.sil_fw, &fields.sil_radio_fw, &fields.dfu}) {
-        if(name->empty()) continue;
-        if(std::find(names.begin(), names.end(), *name) != names.end()) {
-            throw std::runtime_error("two package files are named " + *name);
+    for(auto file = files.begin(); file != files.end(); ++file) {
+        if(std::any_of(files.begin(), file, [&](const PackageFile& other) { return other.name == file->name; })) {
+            throw std::runtime_error("two package files are named " + file->name);
         }
-        names.push_back(*name);
     }
-    if(fields.stage == kManifestName) throw std::runtime_error("the stage file may not be named manifest.json");
-
-    const std::string json = manifest_json(fields);
-    write_file(folder / kManifestName, std::vector<uint8_t>(json.begin(), json.end()));
+    const std::string folder = "update/" + spec.package + "/";
     // The pointer holds the path and nothing else: no line end.
-    const std::string manifest_path = "/ext/update/" + spec.package + "/" + kManifestName;
-    if(manifest_path.size() > 255) throw std::runtime_error("the manifest path is longer than 255 bytes");
-    write_file(spec.root / kPointerName, std::vector<uint8_t>(manifest_path.begin(), manifest_path.end()));
+    const std::string manifest_path = "/ext/" + folder + kManifestName;
+    if(manifest_path.size() > kPointerMaxPath) throw std::runtime_error("the manifest path is longer than 255 bytes");
+
+    // The pointer goes last, so it never names a manifest that is not on the volume yet.
+    for(const PackageFile& file : files) volume.write(folder + file.name, file.bytes);
+    volume.write(kPointerName, std::vector<uint8_t>(manifest_path.begin(), manifest_path.end()));
     return manifest_path;
 }
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "dfuse.hpp"
+#include "volume.hpp"
 
 namespace package_builder {
 
 struct PackageSpec {
-    std::filesystem::path root;          // the card's "/ext" as a host folder
     std::string package = "pkg";         // folder under update/
     uint32_t version = 1;
     uint8_t target = 7;
@@ -35,11 +35,16 @@ struct ManifestFields {
 // The manifest as JSON text; paths are relative to the manifest's folder.
 std::string manifest_json(const ManifestFields& fields);
 
-// Writes the package; returns the storage path of the manifest (the pointer file's content).
-// Throws std::runtime_error with the reason when an input cannot be read or written.
-std::string write_package(const PackageSpec& spec);
+// Writes the package folder update/<package>/ onto the volume, then the pointer file; returns
+// the storage path of the manifest (the pointer file's content). Files of the same names are
+// replaced, other files are left alone. Every input is read and checked before the volume is
+// touched; throws std::runtime_error with the reason.
+std::string write_package(const PackageSpec& spec, Volume& volume);
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// Where the package files are: the pointer file at the volume's root, and the manifest's name.
+inline constexpr const char* kPointerName = ".sys_update.txt";
+inline constexpr const char* kManifestName = "manifest.json";
+// The device reads at most this many bytes of the pointer file.
+inline constexpr size_t kPointerMaxPath = 255;
 
 } // namespace package_builder

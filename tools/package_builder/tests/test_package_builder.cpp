@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,28 +8,12 @@
 #include "check.hpp"
 #include "dfuse.hpp"
 #include "package.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace package_builder;
 
 namespace {
-
-std::vector<uint8_t> bytes(size_t length, uint8_t seed) {
-    std::vector<uint8_t> data(length);
-    for(size_t i = 0; i < length; i++) data[i] = static_cast<uint8_t>(seed * 31 + i * 13 + (i >> 9));
-    return data;
-}
-
-// Runs a command; gives its exit status and standard output.
-int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string text;
-    char buffer[256];
-    while(fgets(buffer, sizeof(buffer), pipe)) text += buffer;
-    const int status = pclose(pipe);
-    if(output) *output = text;
-    return WEXITSTATUS(status);
-}
 
 std::string python_crc32(const fs::path& file) {
     std::string out;
@@ -147,7 +130,7 @@ TEST_F(PackageBuilder, RefusesWhatWouldBreakThePackage) {
     };
     const std::string in = (dir / "in").string();
     const Case cases[] = {
-        {"", "--out and --stage are required"},
+        {"", "--stage and one of --out and --card are required"},
         {" --stage IN/stage.bin --element 0x08000000", "--element wants ADDRESS:FILE"},
         {" --stage IN/missing.bin", "cannot read"},
         {" --stage IN/stage.bin --target 256", "bad number"},
@@ -169,26 +152,19 @@ namespace {
 std::vector<std::string> spoiled(const fs::path& dir, const std::vector<DfuTarget>& targets,
                                  const std::function<void(const fs::path& folder)>& spoil) {
     PackageSpec spec;
-    spec.root = dir / "card";
     spec.stage = dir / "in/stage.bin";
     spec.dfu_targets = targets;
-    write_package(spec);
+    FolderVolume card(dir / "card");
+    write_package(spec, card);
     spoil(dir / "card/update/pkg");
-    return check_package(dir / "card", CheckOptions{});
-}
-
-bool mentions(const std::vector<std::string>& problems, const std::string& text) {
-    for(const std::string& problem : problems) {
-        if(problem.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return check_package(card, CheckOptions{});
 }
 
 void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
     std::vector<uint8_t> bytes = read_file(file);
     std::string text(bytes.begin(), bytes.end());
     text.replace(text.find(from), from.size(), to);
-    write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+    write_text(file, text);
 }
 
 DfuTarget one_element(uint32_t address, size_t size) {
@@ -203,6 +179,15 @@ TEST_F(PackageBuilder, CheckerAcceptsWhatTheBuilderWrites) {
     EXPECT_EQ(spoiled(dir, two_elements(), [](const fs::path&) {}), std::vector<std::string>{});
     // An element that ends exactly with page 255, the last one the flash driver can name.
     EXPECT_EQ(spoiled(dir, {one_element(0x081FE000u, 8192)}, [](const fs::path&) {}), std::vector<std::string>{});
+    // The card's file names end at a control character and lose trailing spaces and dots: a
+    // pointer file with a line end still leads the device to the manifest.
+    EXPECT_EQ(spoiled(dir, two_elements(),
+                      [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", ".json", ".json . \r\n"); }),
+              std::vector<std::string>{});
+    // The device keeps the low byte of the target number: 263 is target 7.
+    EXPECT_EQ(spoiled(dir, two_elements(),
+                      [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 263"); }),
+              std::vector<std::string>{});
 }
 
 TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
@@ -245,8 +230,22 @@ TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
          [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"updater_dfu\"", ""); },
          "not valid JSON"},
         {"pointer elsewhere", two_elements(),
-         [](const fs::path& folder) { write_file(folder / "../../.sys_update.txt", {'/', 'e', 'x', 't', '/', 'x'}); },
-         "cannot read"},
+         [](const fs::path& folder) { write_text(folder / "../../.sys_update.txt", "/ext/x"); },
+         "the manifest '/ext/x' named by the pointer file is missing"},
+        {"pointer cut by a line break", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", "/pkg", "\n/pkg"); },
+         "named by the pointer file is missing"},
+        {"pointer off /ext", two_elements(),
+         [](const fs::path& folder) { write_text(folder / "../../.sys_update.txt", "/bkp/x"); },
+         "is not a file on /ext"},
+        {"manifest over 64 KiB", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "{", "{" + std::string(64 * 1024, ' ')); },
+         "more than the device reads (64 KiB)"},
+        {"empty manifest", two_elements(), [](const fs::path& folder) { write_file(folder / "manifest.json", {}); },
+         "the manifest is empty"},
+        {"target beyond a byte", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 4294967296"); },
+         "target is not the number 7"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);

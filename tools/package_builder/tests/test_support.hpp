@@ -1,0 +1,41 @@
+// What the package builder's tests share: input bytes, running the tool and its peers.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "volume.hpp"
+
+// Bytes that differ from one seed to the next and along the file.
+inline std::vector<uint8_t> bytes(size_t length, uint8_t seed) {
+    std::vector<uint8_t> data(length);
+    for(size_t i = 0; i < length; i++) data[i] = static_cast<uint8_t>(seed * 31 + i * 13 + (i >> 9));
+    return data;
+}
+
+// Runs a shell command; gives its exit status, and its output (standard error included).
+inline int run(const std::string& command, std::string* output = nullptr) {
+    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
+    std::string text;
+    char buffer[256];
+    while(fgets(buffer, sizeof(buffer), pipe)) text += buffer;
+    const int status = pclose(pipe);
+    if(output) *output = text;
+    return WEXITSTATUS(status);
+}
+
+inline bool mentions(const std::vector<std::string>& problems, const std::string& text) {
+    for(const std::string& problem : problems) {
+        if(problem.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+inline void write_text(const std::filesystem::path& file, const std::string& text) {
+    package_builder::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
