@@ -791,6 +791,113 @@ bool fragment_matches(const BYTE* d, UINT k) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------
+// Folder index
+//
+// Proving a new name absent takes a pass over the whole folder, so creating many files
+// in one folder would read it again for each of them. The folder files are being
+// created in therefore gets an index: a Bloom filter of the keys of its names (each
+// short name, each long name folded to upper case) and the offset where its entries
+// end. A name the filter cannot hold is new without reading the folder; anything else
+// still takes the full search. The index stays valid while every change to the
+// folder's entries goes through dir_register, which adds to it; removals and labels
+// forget it.
+
+constexpr UINT kIndexBits = 16384;
+
+struct FolderIndex {
+  const FATFS* fs;  // nullptr: no folder
+  WORD id;
+  DWORD sclust;
+  DWORD end;        // where the next entries go; no free entry lies before it
+  BYTE basis[11];   // the last "~n" given in the folder, to go on from
+  DWORD seq;
+  BYTE bits[kIndexBits / 8];
+} g_index;
+
+// The folder the last entry was created in: the next search there builds the index,
+// unless an earlier try found free entries before its end.
+struct {
+  const FATFS* fs;
+  WORD id;
+  DWORD sclust;
+  bool holes;
+} g_last_create;
+
+bool index_covers(const FATFS* fs, DWORD sclust) {
+  return g_index.fs == fs && g_index.id == fs->id && g_index.sclust == sclust;
+}
+
+DWORD mix(DWORD h) {
+  h ^= h >> 16;
+  h *= 0x7FEB352D;
+  h ^= h >> 15;
+  h *= 0x846CA68B;
+  return h ^ (h >> 16);
+}
+
+DWORD sfn_key(const BYTE* sfn) {
+  DWORD h = 2166136261u;
+  for (UINT i = 0; i < 11; i++) h = (h ^ sfn[i]) * 16777619u;
+  return h;
+}
+
+// Fragment k (1: the first 13 units) of a long name, folded; a name's key is the sum
+// over its fragments, so it can be built in the order the fragments are stored.
+DWORD fragment_key(UINT k, const WCHAR* units) {
+  DWORD h = 2166136261u ^ k;
+  for (UINT j = 0; j < 13; j++) h = (h ^ wtoupper(units[j])) * 16777619u;
+  return h;
+}
+
+// Key of the padded name in g_lfn stored in frags fragments.
+DWORD name_key(UINT frags) {
+  DWORD key = 0;
+  for (UINT k = 1; k <= frags; k++) key += fragment_key(k, g_lfn + (k - 1) * 13);
+  return key;
+}
+
+void index_add(DWORD key) {
+  key = mix(key);
+  g_index.bits[(key % kIndexBits) / 8] |= static_cast<BYTE>(1u << (key % 8));
+  key >>= 16;
+  g_index.bits[(key % kIndexBits) / 8] |= static_cast<BYTE>(1u << (key % 8));
+}
+
+bool index_may_hold(DWORD key) {
+  key = mix(key);
+  if (!(g_index.bits[(key % kIndexBits) / 8] & (1u << (key % 8)))) return false;
+  key >>= 16;
+  return g_index.bits[(key % kIndexBits) / 8] & (1u << (key % 8));
+}
+
+// Could the folder hold the name searched for (padded in g_lfn, basis in fn)? A long
+// name of whole fragments may also be stored with an empty fragment after them.
+bool index_may_hold_name(const BYTE* fn, UINT len) {
+  const UINT frags = (len + 12) / 13;
+  const DWORD key = name_key(frags);
+  if (index_may_hold(key)) return true;
+  if (len % 13 == 0 && index_may_hold(key + fragment_key(frags + 1, g_lfn + len))) return true;
+  return !(fn[NSFLAG] & NS_LOSS) && index_may_hold(sfn_key(fn));
+}
+
+// A "~n" for basis that no entry of the indexed folder holds: on from the last one
+// given for the same basis. 0 when none is left.
+DWORD index_free_seq(const BYTE* basis) {
+  DWORD seq = memcmp(basis, g_index.basis, 11) == 0 ? g_index.seq + 1 : 1;
+  for (BYTE cand[11]; seq <= kSeqLimit; seq++) {
+    numbered_sfn(cand, basis, seq);
+    if (!index_may_hold(sfn_key(cand))) return seq;
+  }
+  return 0;
+}
+
+// Where entries go in an indexed folder: past its last entry when that ends a sector.
+void index_hint(const FATFS* fs, UINT need, DWORD seq) {
+  const bool past_end = g_index.end != 0 && g_index.end % kSectorSize == 0;
+  g_hint = {fs, fs->id, g_index.sclust, need, g_index.end, past_end, seq};
+}
+
 // Finds the entry named by g_lfn / dp->fn in the directory.
 FRESULT dir_find(DIR* dp) {
   FATFS* fs = dp->obj.fs;
@@ -821,11 +928,36 @@ FRESULT dir_find(DIR* dp) {
   const bool loss = ns & NS_LOSS;
   const UINT len = pad_name();
   const UINT need = (ns & NS_LFN) ? (len + 12) / 13 + 1 : 1;
+  g_hint.fs = nullptr;
+  const bool indexed = !(ns & NS_NONAME) && index_covers(fs, dp->obj.sclust);
+  if (indexed && !index_may_hold_name(dp->fn, len)) {
+    DWORD seq = loss ? index_free_seq(dp->fn) : 0;
+    if (!loss || seq) {
+      index_hint(fs, need, seq);
+      return FR_NO_FILE;
+    }
+  }
+  // A second create in a folder: index it on this pass.
+  bool build = !indexed && !(ns & NS_NONAME) && g_last_create.fs == fs && g_last_create.id == fs->id &&
+               g_last_create.sclust == dp->obj.sclust && !g_last_create.holes;
+  bool in_set = false;
+  DWORD set_key = 0;  // key of the long name being passed
+  if (build) {
+    g_index.fs = nullptr;
+    memset(g_index.bits, 0, sizeof g_index.bits);
+  }
   SeqScan taken;
   DWORD run = 0, run_start = 0, free_at = 0xFFFFFFFF;
-  g_hint.fs = nullptr;
   // At the end mark, or past the last entry of a full folder: where the new entries go.
   auto remember_end = [&](DWORD end, bool past_end) {
+    if (build) {
+      g_index.fs = fs;
+      g_index.id = fs->id;
+      g_index.sclust = dp->obj.sclust;
+      g_index.end = end;
+      memset(g_index.basis, 0, sizeof g_index.basis);  // no "~n" given yet
+      g_index.seq = 0;
+    }
     if (free_at == 0xFFFFFFFF) {
       free_at = run ? run_start : end;
       past_end = past_end && !run;
@@ -850,6 +982,9 @@ FRESULT dir_find(DIR* dp) {
         return FR_NO_FILE;
       }
       if (c == DDEM) {
+        // A free entry before the end: new entries may go there, the index cannot tell.
+        if (build) g_last_create.holes = true;
+        build = false;
         if (run++ == 0) run_start = ofs;
         if (run >= need && free_at == 0xFFFFFFFF) free_at = run_start;
         ord = 0xFF;
@@ -860,6 +995,13 @@ FRESULT dir_find(DIR* dp) {
       BYTE a = d[DIR_Attr] & AM_MASK;
       if (a == AM_LFN) {
         if (ns & NS_NONAME) continue;
+        if (build) {
+          WCHAR units[13];
+          for (UINT j = 0; j < 13; j++) units[j] = ld16(d + kLfnOffsets[j]);
+          if (c & 0x40) set_key = 0;
+          set_key += fragment_key(c & 0x3F, units);
+          in_set = true;
+        }
         if (c & 0x40) {
           // The last fragment comes first; its number tells the length of the name.
           sum = d[LDIR_Chksum];
@@ -873,6 +1015,12 @@ FRESULT dir_find(DIR* dp) {
         continue;
       }
       if (loss) taken.note(d, dp->fn);
+      if (build) {
+        index_add(sfn_key(d));
+        if (in_set) index_add(set_key);
+        in_set = false;
+        set_key = 0;
+      }
       if (!(a & AM_VOL) && ((ord == 0 && sum == sfn_sum(d)) || (!loss && memcmp(d, dp->fn, 11) == 0))) {
         dp->dptr = ofs;
         dp->dir = fs->win + ofs % kSectorSize;
@@ -978,11 +1126,15 @@ FRESULT dir_register(DIR* dp) {
   UINT nent = (dp->fn[NSFLAG] & NS_LFN) ? (len + 12) / 13 + 1 : 1;
   const CreateHint hint = g_hint;
   g_hint.fs = nullptr;
-  if (hint.fs == fs && hint.id == fs->id && hint.sclust == dp->obj.sclust && hint.nent == nent) {
+  // The folder's index follows only entries added at its end; it is taken back below.
+  const bool use_hint = hint.fs == fs && hint.id == fs->id && hint.sclust == dp->obj.sclust && hint.nent == nent;
+  const bool at_end = use_hint && index_covers(fs, dp->obj.sclust) && hint.free_at == g_index.end;
+  g_index.fs = nullptr;
+  BYTE basis[11];
+  memcpy(basis, dp->fn, 11);
+  if (use_hint) {
     if (dp->fn[NSFLAG] & NS_LOSS) {
       if (hint.seq) {
-        BYTE basis[11];
-        memcpy(basis, dp->fn, 11);
         numbered_sfn(dp->fn, basis, hint.seq);
       } else if ((res = unique_sfn(dp, 1 + kSeqWindow)) != FR_OK) {
         return res;
@@ -997,8 +1149,6 @@ FRESULT dir_register(DIR* dp) {
     if ((res = dir_alloc(dp, nent, dp->fn, &seq)) != FR_OK) return res;
     DWORD at = dp->dptr;
     if (seq) {
-      BYTE basis[11];
-      memcpy(basis, dp->fn, 11);
       numbered_sfn(dp->fn, basis, seq);
     } else if ((res = unique_sfn(dp, 1 + kSeqWindow)) != FR_OK || (res = dir_sdi(dp, at)) != FR_OK) {
       return res;
@@ -1039,12 +1189,29 @@ FRESULT dir_register(DIR* dp) {
   dp->dir[DIR_NTres] = dp->fn[NSFLAG] & (NS_BODY | NS_EXT);
   set_fixed_times_fat(dp->dir);
   fs->wflag = 1;
+  if (g_last_create.fs != fs || g_last_create.id != fs->id || g_last_create.sclust != dp->obj.sclust) {
+    g_last_create = {fs, fs->id, dp->obj.sclust, false};
+  }
+  if (at_end) {
+    g_index.fs = fs;
+    g_index.end = dp->dptr + kDirEntry;
+    index_add(sfn_key(dp->fn));
+    if (nent > 1) {
+      pad_name();
+      index_add(name_key(nent - 1));
+    }
+    if (dp->fn[NSFLAG] & NS_LOSS) {
+      memcpy(g_index.basis, basis, 11);
+      g_index.seq = hint.seq;
+    }
+  }
   return FR_OK;
 }
 
 // Marks the entry (and its long name or set) as deleted.
 FRESULT dir_remove(DIR* dp) {
   FATFS* fs = dp->obj.fs;
+  g_index.fs = nullptr;
   DWORD last = dp->dptr;
   DWORD first = dp->blk_ofs == 0xFFFFFFFF ? last : dp->blk_ofs;
   FRESULT res = dir_sdi(dp, first);
@@ -1345,6 +1512,8 @@ FRESULT mount_fat(FATFS* fs, LBA_t base, LBA_t limit) {
     if (move_window(fs, fs->fsisect) == FR_OK && ld32(fs->win) == 0x41615252 && ld32(fs->win + 484) == 0x61417272 &&
         ld32(fs->win + 508) == 0xAA550000) {
       fs->last_clst = ld32(fs->win + 492);
+      // The free count it keeps saves a pass over the whole FAT, when it is plausible.
+      if (ld32(fs->win + 488) <= nclst) fs->free_clst = ld32(fs->win + 488);
     } else {
       fs->fsisect = 0;  // no valid information sector: leave it alone
     }
@@ -1409,12 +1578,12 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
   } else {
     limit = disk_sectors;
   }
+  fs->free_clst = 0xFFFFFFFF;
   FRESULT res = kind == 1 ? mount_exfat(fs, base, limit) : mount_fat(fs, base, limit);
   if (res != FR_OK) {
     fs->fs_type = 0;
     return res;
   }
-  fs->free_clst = 0xFFFFFFFF;
   fs->fsi_flag = 0;
   fs->wflag = 0;
   fs->id = ++g_mount_id;
@@ -2197,6 +2366,7 @@ FRESULT f_setlabel(const TCHAR* label) {
   FATFS* fs;
   FRESULT res = mount_volume(&label, &fs, true);
   if (res != FR_OK) return res;
+  g_index.fs = nullptr;  // the root's entries change outside dir_register
   // The new label: up to 11 characters, OEM upper case for FAT, UTF-16 for exFAT.
   BYTE oem[kLabelMax];
   WCHAR wide[kLabelMax];

@@ -1,6 +1,7 @@
 // The library's calls and observable rules, on volumes it formats itself.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -344,6 +345,76 @@ TEST_P(Volume, DirectoryGrowsPastOneClusterAndRewinds) {
   for (int i = 0; i < count; i += 7) {
     std::string n = "0:/many/entry with a long name " + std::to_string(i) + ".dat";
     EXPECT_EQ(read_file(n.c_str()), pattern(i, i));
+  }
+}
+
+// Many creates in one folder: every new name is still checked against every entry
+// (long names in any case, short names, the "~n" aliases), also after removals leave
+// free entries behind, and the short names stay unique.
+TEST_P(Volume, ManyCreatesInOneFolderStayUniqueAndFindable) {
+  ASSERT_EQ(f_mkdir("0:/busy"), FR_OK);
+  std::set<std::string> names;
+  auto name = [](int i) {
+    char b[40];
+    switch (i % 3) {
+      case 0: snprintf(b, sizeof b, "Shared basis name %03d.txt", i); break;  // a "~n" each
+      case 1: snprintf(b, sizeof b, "S%03d.TXT", i); break;                  // a short name
+      default: snprintf(b, sizeof b, "thirteen%05d", i); break;              // one whole fragment
+    }
+    return std::string(b);
+  };
+  auto upper = [](std::string n) {
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+  };
+  auto create = [&](const std::string& n, uint32_t seed) {
+    write_file(("0:/busy/" + n).c_str(), pattern(16, seed), FA_WRITE | FA_CREATE_NEW);
+    names.insert(n);
+  };
+  auto expect_all_found = [&] {
+    FIL f;
+    for (const auto& n : names) {
+      EXPECT_EQ(f_open(&f, ("0:/busy/" + upper(n)).c_str(), FA_WRITE | FA_CREATE_NEW), FR_EXIST) << n;
+    }
+    DIR d;
+    FILINFO fi;
+    std::set<std::string> seen, alt;
+    ASSERT_EQ(f_opendir(&d, "0:/busy"), FR_OK);
+    while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) {
+      seen.insert(fi.fname);
+      if (fi.altname[0]) {
+        EXPECT_TRUE(alt.insert(fi.altname).second) << fi.altname;
+        FILINFO by_alias;
+        ASSERT_EQ(f_stat((std::string("0:/busy/") + fi.altname).c_str(), &by_alias), FR_OK) << fi.altname;
+        EXPECT_EQ(by_alias.fsize, fi.fsize);
+      }
+    }
+    ASSERT_EQ(f_closedir(&d), FR_OK);
+    EXPECT_EQ(seen, names);
+  };
+  const int count = GetParam().expect_type == FS_FAT12 ? 60 : 240;
+  for (int i = 0; i < count; i++) {
+    create(name(i), i);
+    if (i % 50 == 49) write_file("0:/elsewhere.bin", pattern(8, i));  // a create in another folder
+  }
+  expect_all_found();
+  // Removals leave free entries; new names may land there.
+  for (int i = 0; i < count; i += 4) {
+    ASSERT_EQ(f_unlink(("0:/busy/" + name(i)).c_str()), FR_OK);
+    names.erase(name(i));
+  }
+  for (int i = count; i < count + count / 2; i++) create(name(i), i);
+  expect_all_found();
+  // The first free run that fits is taken: the first new name has the first name's place.
+  DIR d;
+  FILINFO fi;
+  ASSERT_EQ(f_opendir(&d, "0:/busy"), FR_OK);
+  ASSERT_EQ(f_readdir(&d, &fi), FR_OK);
+  EXPECT_EQ(std::string(fi.fname), name(count));
+  ASSERT_EQ(f_closedir(&d), FR_OK);
+  for (const auto& n : names) {
+    int i = std::stoi(n.substr(n.find_first_of("0123456789")));
+    EXPECT_EQ(read_file(("0:/busy/" + n).c_str()), pattern(16, i)) << n;
   }
 }
 

@@ -362,3 +362,34 @@ TEST(PeerPartitions, CardLayoutIsWhatSfdiskBlkidAndFsckSee) {
 }
 
 }  // namespace
+
+// More long names on one short-name basis than a single "~n" pass keeps track of: each
+// gets its own short name, and the checker and mtools see every file. The creates
+// alternate between two folders, so each one searches its whole folder.
+TEST(PeerNames, OverAThousandNamesOnOneShortNameBasis) {
+  ScratchDir scratch;
+  const std::string img = scratch.path("names.img");
+  ASSERT_TRUE(fat_host::create_image(img, 40u << 20));
+  ASSERT_TRUE(fat_host::attach_file(img));
+  use_unpartitioned();
+  format_whole(FM_FAT32);
+  FATFS fs{};
+  ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+  Tree expect;
+  for (const char* dir : {"same", "also"}) {
+    ASSERT_EQ(f_mkdir((std::string("0:/") + dir).c_str()), FR_OK);
+    expect.dirs.insert(dir);
+  }
+  for (int i = 0; i < 1100; i++) {
+    for (const char* dir : {"same", "also"}) {
+      const std::string rel = std::string(dir) + "/same basis " + std::to_string(i) + ".dat";
+      write_file(("0:/" + rel).c_str(), pattern(8, i), FA_WRITE | FA_CREATE_NEW);
+      expect.files[rel] = pattern(8, i);
+    }
+  }
+  EXPECT_EQ(our_view(), expect);
+  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+  fat_host::detach();
+  expect_clean(img, false);
+  EXPECT_EQ(mtools_view(img, scratch), expect);
+}
