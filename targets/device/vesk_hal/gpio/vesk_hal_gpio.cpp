@@ -113,6 +113,32 @@ void apply_pin_mode(const Place& at, PinMode mode, GpioAltFn alt_fn) {
     set_field(at.base + VESK_GPIO_MODER, at.number, 2, mode.moder);
 }
 
+struct ModeSetting {
+    bool edge; // interrupt and event modes
+    EdgeMode edges;
+    PinMode pin;
+};
+
+constexpr uint32_t kInput = VESK_GPIO_MODER_INPUT, kOutput = VESK_GPIO_MODER_OUTPUT,
+                   kAlternate = VESK_GPIO_MODER_ALTERNATE, kAnalog = VESK_GPIO_MODER_ANALOG;
+
+// Indexed by GpioMode.
+constexpr ModeSetting kModes[] = {
+    {false, {}, {kInput, false, false, false}}, // Input
+    {false, {}, {kOutput, false, false, true}}, // OutputPushPull
+    {false, {}, {kOutput, false, true, true}}, // OutputOpenDrain
+    {false, {}, {kAlternate, true, false, true}}, // AltFunctionPushPull
+    {false, {}, {kAlternate, true, true, true}}, // AltFunctionOpenDrain
+    {false, {}, {kAnalog, false, false, false}}, // Analog
+    {true, {true, false, false}, {}}, // InterruptRise
+    {true, {false, true, false}, {}}, // InterruptFall
+    {true, {true, true, false}, {}}, // InterruptRiseFall
+    {true, {true, false, true}, {}}, // EventRise
+    {true, {false, true, true}, {}}, // EventFall
+    {true, {true, true, true}, {}}, // EventRiseFall
+};
+static_assert(COUNT_OF(kModes) == GpioModeEventRiseFall + 1);
+
 } // namespace
 
 extern "C" {
@@ -124,23 +150,13 @@ void vesk_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, Gpi
     set_field(at.base + VESK_GPIO_OSPEEDR, at.number, 2, speed);
     apply_pull(at, pull);
 
-    switch(mode) {
-    case GpioModeInterruptRise: return apply_edge_mode(at, {true, false, false});
-    case GpioModeInterruptFall: return apply_edge_mode(at, {false, true, false});
-    case GpioModeInterruptRiseFall: return apply_edge_mode(at, {true, true, false});
-    case GpioModeEventRise: return apply_edge_mode(at, {true, false, true});
-    case GpioModeEventFall: return apply_edge_mode(at, {false, true, true});
-    case GpioModeEventRiseFall: return apply_edge_mode(at, {true, true, true});
-    case GpioModeInput: return apply_pin_mode(at, {VESK_GPIO_MODER_INPUT, false, false, false}, alt_fn);
-    case GpioModeOutputPushPull: return apply_pin_mode(at, {VESK_GPIO_MODER_OUTPUT, false, false, true}, alt_fn);
-    case GpioModeOutputOpenDrain: return apply_pin_mode(at, {VESK_GPIO_MODER_OUTPUT, false, true, true}, alt_fn);
-    case GpioModeAltFunctionPushPull:
-        return apply_pin_mode(at, {VESK_GPIO_MODER_ALTERNATE, true, false, true}, alt_fn);
-    case GpioModeAltFunctionOpenDrain:
-        return apply_pin_mode(at, {VESK_GPIO_MODER_ALTERNATE, true, true, true}, alt_fn);
-    case GpioModeAnalog: return apply_pin_mode(at, {VESK_GPIO_MODER_ANALOG, false, false, false}, alt_fn);
+    vesk_check(static_cast<uint32_t>(mode) < COUNT_OF(kModes));
+    const ModeSetting& setting = kModes[mode];
+    if(setting.edge) {
+        apply_edge_mode(at, setting.edges);
+    } else {
+        apply_pin_mode(at, setting.pin, alt_fn);
     }
-    vesk_crash(VESK_CHECK_MESSAGE_CHECK);
 }
 
 void vesk_hal_gpio_init(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed) {

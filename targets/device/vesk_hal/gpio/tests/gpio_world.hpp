@@ -2,6 +2,8 @@
 // the log port) whose pin lines reach the driver's line handler; test bodies run in a task.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,14 @@ template <typename Case>
 void PrintTo(const Case& row, std::ostream* out) {
     *out << row.name;
 }
+
+// Test names of table rows: the row's name.
+struct RowName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
 
 inline uint8_t port_of(const GpioPin& pin) {
     return static_cast<uint8_t>(pin.port);

@@ -172,8 +172,7 @@ TEST_P(GpioLevel, ReadFollowsTheWire) {
     EXPECT_EQ(port_register(pin, VESK_GPIO_ODR), (1u << 7) | (c.written ? 1u << 6 : 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wire, GpioLevel, testing::ValuesIn(kLevels),
-                         [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wire, GpioLevel, testing::ValuesIn(kLevels), RowName());
 
 void record_nothing(void*) {
 }
@@ -214,8 +213,7 @@ TEST_P(GpioMisuse, CrashesWithFailedCheck) {
     EXPECT_TRUE(board.crashed_with("vesk_check failed")) << board.world.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GpioMisuse, testing::ValuesIn(kMisuse),
-                         [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GpioMisuse, testing::ValuesIn(kMisuse), RowName());
 
 TEST(GpioConfig, SecondCallbackOnLine12Crashes) {
     GpioWorld board;

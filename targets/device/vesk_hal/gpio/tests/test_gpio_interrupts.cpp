@@ -97,8 +97,7 @@ TEST_P(GpioEdge, CallsOncePerSelectedEdge) {
     EXPECT_EQ(pending(pin), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, GpioEdge, testing::ValuesIn(kEdges),
-                         [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, GpioEdge, testing::ValuesIn(kEdges), RowName());
 
 TEST_F(GpioInterrupt, BothEdgesPendingCallRisingFirstInOneEntry) {
     listen(GpioModeInterruptRiseFall);
@@ -170,8 +169,7 @@ TEST_P(GpioRetire, FormerInterruptPin) {
     EXPECT_EQ(pending(pin), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GpioRetire, testing::ValuesIn(kRetire),
-                         [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GpioRetire, testing::ValuesIn(kRetire), RowName());
 
 TEST_F(GpioInterrupt, LineWithoutCallbackOnlyClearsItsFlags) {
     const GpioPin c5 = make_pin(GpioPortC, 5);

@@ -15,6 +15,8 @@ using namespace vesk::test;
 
 namespace {
 
+using vesk::test::PrintTo;
+
 constexpr uint64_t kMs = 1000000;
 
 // Every change of the chip's drive on one pin, with its time.
@@ -67,41 +69,44 @@ void expect_ms(std::optional<uint64_t> from, std::optional<uint64_t> to, uint64_
     EXPECT_LE(*to - *from, (ms + delays) * kMs + kRegisterWorkNs) << what;
 }
 
-TEST(PowerReset917, ToBootLoaderHoldsTheStrapAroundTheResetPulse) {
+struct Reset917Case {
+    const char* name;
+    bool to_dfu;
+    std::vector<VeskSimGpioDrive> strap;
+    uint64_t strap_after_reset_ms; // how long the strap is held once the reset line is high again
+};
+
+const Reset917Case kReset917[] = {
+    {"ToBootLoader", true, {VeskSimGpioDriveHigh, VeskSimGpioDriveLow, VeskSimGpioDriveReleased}, 150},
+    {"Normal", false, {VeskSimGpioDriveHigh, VeskSimGpioDriveReleased}, 0},
+};
+
+class PowerReset917 : public testing::TestWithParam<Reset917Case> {};
+
+TEST_P(PowerReset917, PulsesTheResetUnderTheStrapThenReleasesBoth) {
+    const Reset917Case& c = GetParam();
     GpioWorld board;
     DriveTrace reset(gpio_917_rst);
     DriveTrace strap(gpio_917_swo);
-    ASSERT_TRUE(board.run([] { vesk_hal_power_reset_917(true); }));
+    ASSERT_TRUE(board.run([&] { vesk_hal_power_reset_917(c.to_dfu); }));
 
-    // Both lines go up before they become outputs' lows: no glitch on the way in.
+    // Both lines go up before they become outputs: no glitch low on the way in.
     EXPECT_EQ(reset.drives(), (std::vector<VeskSimGpioDrive>{VeskSimGpioDriveHigh, VeskSimGpioDriveLow,
                                                              VeskSimGpioDriveHigh, VeskSimGpioDriveReleased}));
-    EXPECT_EQ(strap.drives(), (std::vector<VeskSimGpioDrive>{VeskSimGpioDriveHigh, VeskSimGpioDriveLow,
-                                                             VeskSimGpioDriveReleased}));
+    EXPECT_EQ(strap.drives(), c.strap);
     expect_ms(reset.when(VeskSimGpioDriveLow), reset.when(VeskSimGpioDriveHigh, 1), 20, 1, "reset low");
-    expect_ms(strap.when(VeskSimGpioDriveLow), strap.when(VeskSimGpioDriveReleased), 170, 2, "strap low");
-    expect_ms(reset.when(VeskSimGpioDriveHigh, 1), strap.when(VeskSimGpioDriveReleased), 150, 1, "strap after reset");
-    EXPECT_LE(*strap.when(VeskSimGpioDriveLow), *reset.when(VeskSimGpioDriveLow)) << "strap low before the reset";
+    expect_ms(reset.when(VeskSimGpioDriveHigh, 1), strap.when(VeskSimGpioDriveReleased), c.strap_after_reset_ms,
+              c.strap_after_reset_ms ? 1 : 0, "strap after reset");
+    if(c.to_dfu) {
+        expect_ms(strap.when(VeskSimGpioDriveLow), strap.when(VeskSimGpioDriveReleased), 170, 2, "strap low");
+        EXPECT_LE(*strap.when(VeskSimGpioDriveLow), *reset.when(VeskSimGpioDriveLow)) << "strap low before the reset";
+    }
     for(const GpioPin& pin : {gpio_917_rst, gpio_917_swo}) {
         EXPECT_EQ(vesk_sim_gpio_mode(port_of(pin), number_of(pin)), VeskSimGpioModeAnalog);
     }
 }
 
-TEST(PowerReset917, NormalStartKeepsTheStrapHigh) {
-    GpioWorld board;
-    DriveTrace reset(gpio_917_rst);
-    DriveTrace strap(gpio_917_swo);
-    ASSERT_TRUE(board.run([] { vesk_hal_power_reset_917(false); }));
-
-    EXPECT_EQ(reset.drives(), (std::vector<VeskSimGpioDrive>{VeskSimGpioDriveHigh, VeskSimGpioDriveLow,
-                                                             VeskSimGpioDriveHigh, VeskSimGpioDriveReleased}));
-    EXPECT_EQ(strap.drives(), (std::vector<VeskSimGpioDrive>{VeskSimGpioDriveHigh, VeskSimGpioDriveReleased}));
-    expect_ms(reset.when(VeskSimGpioDriveLow), reset.when(VeskSimGpioDriveHigh, 1), 20, 1, "reset low");
-    EXPECT_GE(*strap.when(VeskSimGpioDriveReleased), *reset.when(VeskSimGpioDriveHigh, 1)) << "strap held to the end";
-    for(const GpioPin& pin : {gpio_917_rst, gpio_917_swo}) {
-        EXPECT_EQ(vesk_sim_gpio_mode(port_of(pin), number_of(pin)), VeskSimGpioModeAnalog);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Modes, PowerReset917, testing::ValuesIn(kReset917), RowName());
 
 TEST(PowerReset, ResetsTheBoard) {
     GpioWorld board;
