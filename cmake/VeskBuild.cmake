@@ -96,3 +96,34 @@ function(vesk_add_image name)
       $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
   endforeach()
 endfunction()
+
+# vesk_add_board_image(name LIBS lib...)
+# Host only: an image of the kernel, the core runtime, the whole hardware layer and the
+# simulator support, plus LIBS. It is defined at the end of the configuration, once every
+# hardware driver has joined VESK_HAL_LIBRARIES.
+function(vesk_add_board_image name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set_property(GLOBAL PROPERTY VESK_BOARD_IMAGE_LIBS_${name} ${ARG_LIBS})
+  # A deferred call reads its arguments when it runs: the name goes in as literal text.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _vesk_define_board_image [[${name}]])")
+endfunction()
+
+function(_vesk_define_board_image name)
+  get_property(hal_libraries GLOBAL PROPERTY VESK_HAL_LIBRARIES)
+  get_property(libs GLOBAL PROPERTY VESK_BOARD_IMAGE_LIBS_${name})
+  vesk_add_image(${name}
+    LIBS vesk_freertos vesk_core vesk_hal ${hal_libraries} vesk_version vesk_sim_image_support ${libs})
+endfunction()
+
+# vesk_add_subdirectories(pattern)
+# Adds every folder of the current source folder whose name matches the glob `pattern` and
+# that has a CMakeLists.txt, in name order.
+function(vesk_add_subdirectories pattern)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -8,18 +8,24 @@ bash scripts/deps.sh
 bash scripts/build.sh build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 tools=build/host/tools
 
-# The sample: a firmware image for the internal flash and an updater stage file, packed by
-# the package builder onto the external volume (partition 2) of a fresh card.
+# The sample: a firmware image for the internal flash and an updater stage file, written by
+# the package builder straight onto the external volume of a fresh card.
 sample=build/sample
-rm -rf "$sample" && mkdir -p "$sample/package"
+rm -rf "$sample" && mkdir -p "$sample"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(48 * 1024)))' \
   > "$sample/firmware.bin"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 13 + 1) & 0xFF for i in range(16 * 1024)))' \
   > "$sample/updater.bin"
-"$tools/package_builder/package_builder" --out "$sample/package" --stage "$sample/updater.bin" \
-  --element "0x08000000:$sample/firmware.bin" --name "Sample update" >/dev/null
 "$tools/fatimage/fatimage" card "$sample/card.img" 512 >/dev/null
-"$tools/fatimage/fatimage" -p 2 from-dir "$sample/card.img" "$sample/package" / >/dev/null
+"$tools/package_builder/package_builder" --card "$sample/card.img" --stage "$sample/updater.bin" \
+  --element "0x08000000:$sample/firmware.bin" --name "Sample update" >/dev/null
 
-exec "$tools/simulator/tambrel_sim" --card "$sample/card.img" --flash "$sample/flash.img" \
+# One boot performs the update run; a successful run ends in the device reset.
+"$tools/simulator/tambrel_sim" --card "$sample/card.img" --flash "$sample/flash.img" \
   --max-seconds 10 "$@"
+if cmp -s -n $((48 * 1024)) "$sample/firmware.bin" "$sample/flash.img"; then
+  echo "The internal flash ($sample/flash.img) holds the sample firmware."
+else
+  echo "The internal flash does not hold the sample firmware." >&2
+  exit 1
+fi
