@@ -94,6 +94,20 @@ TEST_F(UpdateRun, ElementReachingPage256Fails) {
     EXPECT_FALSE(resets_within(100));
 }
 
+// A page that does not read back as written fails the compare, at the element it belongs to.
+TEST_F(UpdateRun, FlashThatDoesNotHoldTheDataFailsTheCompare) {
+    const Package package{{{kFlashBase, element_bytes(kPage, 1)}, {kFlashBase + 4 * kPage, element_bytes(3 * kPage, 2)}}};
+    install(package);
+    on_report_ = [](const Report& report) {
+        if(report.stage == UpdateTaskStageFlashValidate && report.status == "Validating flash" && report.stage_progress == 0) {
+            vesk_sim_flash_contents(nullptr)[5 * kPage + 17] ^= 0x01;
+        }
+    };
+    run_task();
+    EXPECT_EQ(last().status, "Flash compare error\n#[4-33]");
+    EXPECT_FALSE(resets_within(100));
+}
+
 // The card failing part-way through the checksum pass is a read error, not a checksum one.
 TEST_F(UpdateRun, CardFailingDuringTheFileCheck) {
     install(Package{{{kFlashBase, element_bytes(64 * 1024, 6)}}});
