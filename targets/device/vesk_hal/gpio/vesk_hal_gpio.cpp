@@ -204,11 +204,13 @@ void vesk_hal_gpio_exti_irq_handler(uint32_t line) {
     const uint32_t bit = 1u << line;
     const Line& target = lines[line];
     // Rising before falling: a pulse shorter than the handler's latency still reads in order.
+    // Each flag is cleared before its callback runs, so an edge that comes during the callback
+    // pends again and is served next instead of being cleared away unseen.
     static constexpr uint32_t kPendingFlags[] = {VESK_EXTI_RPR1, VESK_EXTI_FPR1};
     for(const uint32_t pending : kPendingFlags) {
         if((vesk_mmio_read32(exti(pending)) & bit) == 0) continue;
-        if(target.callback != nullptr) target.callback(target.context);
         vesk_mmio_write32(exti(pending), bit);
+        if(target.callback != nullptr) target.callback(target.context);
     }
 }
 

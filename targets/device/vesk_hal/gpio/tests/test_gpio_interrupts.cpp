@@ -108,10 +108,11 @@ TEST_F(GpioInterrupt, BothEdgesPendingCallRisingFirstInOneEntry) {
     board.world.run_for(1);
 
     ASSERT_EQ(recorder.calls.size(), 2u);
-    EXPECT_TRUE(recorder.calls[0].rising_pending);
+    // Each flag is cleared just before its call; the falling one still waits during the first.
+    EXPECT_FALSE(recorder.calls[0].rising_pending);
     EXPECT_TRUE(recorder.calls[0].falling_pending);
-    EXPECT_FALSE(recorder.calls[1].rising_pending) << "the rising flag is cleared after its call";
-    EXPECT_TRUE(recorder.calls[1].falling_pending);
+    EXPECT_FALSE(recorder.calls[1].rising_pending);
+    EXPECT_FALSE(recorder.calls[1].falling_pending);
     EXPECT_EQ(GpioWorld::handler_runs()[0], 1u);
     EXPECT_EQ(pending(pin), 0u);
 }
@@ -126,10 +127,30 @@ TEST_F(GpioInterrupt, DisabledLineCallsNothingAndKeepsItsEdges) {
     // Enabling only unmasks: the edges that came meanwhile are served then, in order.
     ASSERT_TRUE(board.run([&] { vesk_hal_gpio_enable_int_callback(&pin); }));
     ASSERT_EQ(recorder.calls.size(), 2u);
-    EXPECT_TRUE(recorder.calls[0].rising_pending);
-    EXPECT_FALSE(recorder.calls[1].rising_pending);
+    EXPECT_TRUE(recorder.calls[0].falling_pending);
+    EXPECT_FALSE(recorder.calls[1].falling_pending);
     pulse(2);
     EXPECT_EQ(recorder.calls.size(), 4u);
+}
+
+// On its first call the outside pulses again, before the callback returns.
+void pulse_again_once(void* context) {
+    auto* recorder = static_cast<Recorder*>(context);
+    record(recorder);
+    if(recorder->calls.size() > 1) return;
+    drive_from_outside(recorder->pin, VeskSimGpioExternalLow);
+    drive_from_outside(recorder->pin, VeskSimGpioExternalHigh);
+}
+
+TEST_F(GpioInterrupt, EdgeDuringTheCallbackIsServedNext) {
+    ASSERT_TRUE(board.run([&] {
+        vesk_hal_gpio_init(&pin, GpioModeInterruptRise, GpioPullDown, GpioSpeedLow);
+        vesk_hal_gpio_add_int_callback(&pin, pulse_again_once, &recorder);
+    }));
+    drive_from_outside(pin, VeskSimGpioExternalHigh);
+    board.world.run_for(1);
+    EXPECT_EQ(recorder.calls.size(), 2u);
+    EXPECT_EQ(pending(pin), 0u);
 }
 
 TEST_F(GpioInterrupt, DisablingDropsPendingEdges) {
