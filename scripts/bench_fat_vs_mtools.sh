@@ -2,11 +2,13 @@
 # bench_fat_vs_mtools.sh [BUILD_DIR]: the image's FAT library (through the fatimage
 # tool) and mtools side by side, doing the same work on the same kind of image in the
 # same run: a 64 MiB file written and read back sequentially, and 2,000 small files
-# created in one folder. Each figure is the best of three runs; the ratio is mtools'
-# time over ours (above 1: the library is faster).
+# created in one folder. Each figure is the best of RUNS runs (default 5; the runs of
+# the two programs alternate, so a busy host disturbs both alike); the ratio is
+# mtools' time over ours (above 1: the library is faster).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/host}
+runs=${RUNS:-5}
 export MTOOLS_SKIP_CHECK=1
 if ! fatimage=$(find "$build" -type f -name fatimage -perm -u+x 2>/dev/null | head -n 1) || [ -z "$fatimage" ]; then
   cmake --build "$build" --target fatimage >/dev/null
@@ -28,26 +30,26 @@ PY
 
 fresh() { rm -f "$1"; mkfs.fat -F 32 -C "$1" $((256 * 1024)) >/dev/null; }
 now() { date +%s%N; }
-# best TOOL WORKLOAD: "wall cpu" in milliseconds, each the best of three runs; cpu is
-# the user and system time of the program itself, the figure that a busy host
-# disturbs least.
-best() {
-  local tool=$1 what=$2 bw= bc=
-  for _ in 1 2 3; do
-    local img="$work/$tool.img"
-    case $what in
-      write | small) fresh "$img" ;;
-      read) [ -f "$img.read" ] || { fresh "$img.read"; prepare_read "$tool" "$img.read"; }; img="$img.read" ;;
-    esac
-    local s w c
-    s=$(now)
-    c=$( { /usr/bin/time -f "%U %S" bash -c "$(declare -f run); fatimage='$fatimage' work='$work' run $tool $what '$img'" >/dev/null; } 2>&1 | tail -n 1)
-    w=$((($(now) - s) / 1000000))
-    c=$(python3 -c "import sys; u, s = map(float, sys.argv[1:3]); print(int((u + s) * 1000))" $c)
-    if [ -z "$bw" ] || [ "$w" -lt "$bw" ]; then bw=$w; fi
-    if [ -z "$bc" ] || [ "$c" -lt "$bc" ]; then bc=$c; fi
-  done
-  echo "$bw $bc"
+# measure TOOL WORKLOAD: "wall cpu" in milliseconds of one run; cpu is the user and
+# system time of the program itself, the figure that a busy host disturbs least.
+measure() {
+  local tool=$1 what=$2
+  local img="$work/$tool.img"
+  case $what in
+    write | small) fresh "$img" ;;
+    read) [ -f "$img.read" ] || { fresh "$img.read"; prepare_read "$tool" "$img.read"; }; img="$img.read" ;;
+  esac
+  local s w c
+  s=$(now)
+  c=$( { /usr/bin/time -f "%U %S" bash -c "$(declare -f run); fatimage='$fatimage' work='$work' run $tool $what '$img'" >/dev/null; } 2>&1 | tail -n 1)
+  w=$((($(now) - s) / 1000000))
+  c=$(python3 -c "import sys; u, s = map(float, sys.argv[1:3]); print(int((u + s) * 1000))" $c)
+  # The bytes read back are checked outside the timed part.
+  if [ "$what" = read ] && ! cmp -s "$work/out.bin" "$work/big.bin"; then
+    echo "$tool: the file read back differs" >&2
+    exit 1
+  fi
+  echo "$w $c"
 }
 prepare_read() {
   if [ "$1" = mtools ]; then mcopy -i "$2" "$work/big.bin" ::/big.bin; else "$fatimage" put "$2" "$work/big.bin" /big.bin; fi
@@ -56,19 +58,23 @@ run() {
   local tool=$1 what=$2 img=$3
   case $tool-$what in
     mtools-write) mcopy -i "$img" "$work/big.bin" ::/big.bin ;;
-    mtools-read) mcopy -n -i "$img" ::/big.bin "$work/out.bin"; cmp -s "$work/out.bin" "$work/big.bin" ;;
+    mtools-read) mcopy -n -i "$img" ::/big.bin "$work/out.bin" ;;
     mtools-small) mcopy -s -i "$img" "$work/small" ::/small ;;
     fat-write) "$fatimage" put "$img" "$work/big.bin" /big.bin ;;
-    fat-read) "$fatimage" get "$img" /big.bin "$work/out.bin"; cmp -s "$work/out.bin" "$work/big.bin" ;;
+    fat-read) "$fatimage" get "$img" /big.bin "$work/out.bin" ;;
     fat-small) "$fatimage" from-dir "$img" "$work/small" /small ;;
   esac
 }
 
 ratio() { python3 -c "import sys; print('%.2f' % (int(sys.argv[1]) / max(int(sys.argv[2]), 1)))" "$1" "$2"; }
 printf '%-32s %22s %22s %14s\n' "workload (FAT32, 256 MiB image)" "mtools wall/cpu ms" "ours wall/cpu ms" "ratio wall/cpu"
+min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 for what in write read small; do
-  read -r mw mc < <(best mtools "$what")
-  read -r fw fc < <(best fat "$what")
+  mw= mc= fw= fc=
+  for _ in $(seq "$runs"); do
+    read -r w c < <(measure mtools "$what"); mw=$(min "$mw" "$w"); mc=$(min "$mc" "$c")
+    read -r w c < <(measure fat "$what"); fw=$(min "$fw" "$w"); fc=$(min "$fc" "$c")
+  done
   case $what in
     write) label="sequential write, 64 MiB" ;;
     read) label="sequential read, 64 MiB" ;;

@@ -45,6 +45,11 @@ void modify(const char* drive) {
     f_close(&f);
   }
   f_mkdir((root + "/NEWDIR").c_str());
+  // More creates in the same folder take the path of the folder index.
+  for (const char* name : {"/more one.txt", "/MORE2.TXT", "/more one.txt", "/more three"}) {
+    if (f_open(&f, (root + name).c_str(), FA_WRITE | FA_CREATE_NEW) == FR_OK) f_close(&f);
+  }
+  for (const char* name : {"/more one.txt", "/MORE2.TXT", "/more three"}) f_unlink((root + name).c_str());
   f_unlink((root + "/new file with a long name.txt").c_str());
   f_unlink((root + "/NEWDIR").c_str());
   DWORD nfree;
