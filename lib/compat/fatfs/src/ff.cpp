@@ -43,9 +43,9 @@ WORD g_mount_id;
 WCHAR g_lfn[(FF_MAX_LFN / 13 + 1) * 13];  // room to pad a name to whole fragments
 BYTE g_xdir[kMaxSetEntries * kDirEntry];
 
-// What the last unsuccessful FAT name search saw on its way through the folder: where
-// the new entries fit and the lowest free "~n". Creating the entry right after the
-// search then needs no second pass.
+// What the last unsuccessful name search saw on its way through the folder: where the
+// new entries fit and (FAT) a free "~n". Creating the entry right after the search
+// then needs no second pass.
 struct CreateHint {
   const FATFS* fs;
   WORD id;
@@ -898,28 +898,77 @@ void index_hint(const FATFS* fs, UINT need, DWORD seq) {
   g_hint = {fs, fs->id, g_index.sclust, need, g_index.end, past_end, seq};
 }
 
+// dir_find on exFAT. A set whose stream entry shows another name hash or length is
+// passed over in place; any other set is loaded and checked in full. The pass also
+// notes where the new set would go (CreateHint).
+FRESULT dir_find_exfat(DIR* dp) {
+  FATFS* fs = dp->obj.fs;
+  static WCHAR target[FF_MAX_LFN + 1];
+  const UINT len = lfn_length(g_lfn);
+  memcpy(target, g_lfn, (len + 1) * sizeof(WCHAR));
+  const WORD hash = name_hash(target, len);
+  const UINT need = 2 + (len + 14) / 15;
+  g_hint.fs = nullptr;
+  DWORD file_at = 0xFFFFFFFF, run = 0, run_start = 0, free_at = 0xFFFFFFFF;
+  UINT file_nent = 0;
+  auto remember_end = [&](DWORD end, bool past_end) {
+    if (free_at == 0xFFFFFFFF) {
+      free_at = run ? run_start : end;
+      past_end = past_end && !run;
+    } else {
+      past_end = false;
+    }
+    g_hint = {fs, fs->id, dp->obj.sclust, need, free_at, past_end, 0};
+  };
+  FRESULT res;
+  for (;;) {
+    if ((res = load_entry(dp)) != FR_OK) break;
+    const BYTE* d = dp->dir;
+    if (file_at != 0xFFFFFFFF) {
+      const DWORD at = file_at;
+      file_at = 0xFFFFFFFF;
+      const bool other = d[0] == ET_STREAM && file_nent >= 3 && file_nent <= kMaxSetEntries &&
+                         (d[3] + 14u) / 15 <= file_nent - 2 && (d[3] != len || ld16(d + 4) != hash);
+      if (!other) {
+        if ((res = dir_sdi(dp, at)) != FR_OK || (res = load_xdir(dp)) != FR_OK) break;
+        xdir_name();
+        if (match_lfn(target)) break;
+        run = 0;
+        if ((res = dir_next(dp, false)) != FR_OK) break;
+        continue;
+      }
+    }
+    if (d[0] == 0) {
+      remember_end(dp->dptr, false);
+      res = FR_NO_FILE;
+      break;
+    }
+    if (!(d[0] & 0x80)) {
+      if (run++ == 0) run_start = dp->dptr;
+      if (run >= need && free_at == 0xFFFFFFFF) free_at = run_start;
+    } else {
+      run = 0;
+      if (d[0] == ET_FILEDIR) {
+        file_at = dp->dptr;
+        file_nent = d[XDIR_NumSec] + 1u;
+      }
+    }
+    if ((res = dir_next(dp, false)) != FR_OK) {
+      if (res == FR_NO_FILE && file_at != 0xFFFFFFFF) res = FR_INT_ERR;  // a set cut off by the end
+      else if (res == FR_NO_FILE) remember_end(dp->dptr + kDirEntry, true);
+      break;
+    }
+  }
+  memcpy(g_lfn, target, (len + 1) * sizeof(WCHAR));
+  return res;
+}
+
 // Finds the entry named by g_lfn / dp->fn in the directory.
 FRESULT dir_find(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   FRESULT res = dir_sdi(dp, 0);
   if (res != FR_OK) return res;
-  if (is_exfat(fs)) {
-    static WCHAR target[FF_MAX_LFN + 1];
-    UINT len = lfn_length(g_lfn);
-    memcpy(target, g_lfn, (len + 1) * sizeof(WCHAR));
-    WORD hash = name_hash(target, len);
-    for (;;) {
-      res = dir_read(dp, false);
-      if (res != FR_OK) break;
-      if (ld16(g_xdir + XDIR_NameHash) == hash && g_xdir[XDIR_NumName] == len) {
-        xdir_name();
-        if (match_lfn(target)) break;
-      }
-      if ((res = dir_next(dp, false)) != FR_OK) break;
-    }
-    memcpy(g_lfn, target, (len + 1) * sizeof(WCHAR));
-    return res;
-  }
+  if (is_exfat(fs)) return dir_find_exfat(dp);
   // FAT: compare each long name fragment with the searched name as it passes, and
   // note where a new entry would go.
   BYTE ord = 0xFF, sum = 0xFF;
@@ -1097,15 +1146,30 @@ void set_fixed_times_exfat(BYTE* set) {
   set[XDIR_CrtTZ] = set[XDIR_CrtTZ + 1] = set[XDIR_CrtTZ + 2] = 0;
 }
 
+bool hint_fits(const CreateHint& hint, const DIR* dp, UINT nent) {
+  const FATFS* fs = dp->obj.fs;
+  return hint.fs == fs && hint.id == fs->id && hint.sclust == dp->obj.sclust && hint.nent == nent;
+}
+
+// Moves dp to the last of nent entries from the hinted place on, growing the folder
+// where they pass its end.
+FRESULT place_at(DIR* dp, const CreateHint& hint, UINT nent) {
+  FRESULT res = dir_sdi(dp, hint.past_end ? hint.free_at - kDirEntry : hint.free_at);
+  for (UINT i = hint.past_end ? 0 : 1; i < nent && res == FR_OK; i++) res = dir_next(dp, true);
+  return res == FR_NO_FILE ? FR_DENIED : res;
+}
+
 // Creates the entry for the name in g_lfn / dp->fn. FAT: dp ends on the short entry,
 // holding name, case bits and time stamps. exFAT: g_xdir holds the new set, written.
 FRESULT dir_register(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   UINT len = lfn_length(g_lfn);
   FRESULT res;
+  const CreateHint hint = g_hint;
+  g_hint.fs = nullptr;
   if (is_exfat(fs)) {
     UINT nent = 2 + (len + 14) / 15;
-    if ((res = dir_alloc(dp, nent)) != FR_OK) return res;
+    if ((res = hint_fits(hint, dp, nent) ? place_at(dp, hint, nent) : dir_alloc(dp, nent)) != FR_OK) return res;
     dp->blk_ofs = dp->dptr - (nent - 1) * kDirEntry;
     memset(g_xdir, 0, sizeof g_xdir);
     g_xdir[0] = ET_FILEDIR;
@@ -1124,10 +1188,8 @@ FRESULT dir_register(DIR* dp) {
     return store_xdir(dp);
   }
   UINT nent = (dp->fn[NSFLAG] & NS_LFN) ? (len + 12) / 13 + 1 : 1;
-  const CreateHint hint = g_hint;
-  g_hint.fs = nullptr;
   // The folder's index follows only entries added at its end; it is taken back below.
-  const bool use_hint = hint.fs == fs && hint.id == fs->id && hint.sclust == dp->obj.sclust && hint.nent == nent;
+  const bool use_hint = hint_fits(hint, dp, nent);
   const bool at_end = use_hint && index_covers(fs, dp->obj.sclust) && hint.free_at == g_index.end;
   g_index.fs = nullptr;
   BYTE basis[11];
@@ -1140,9 +1202,7 @@ FRESULT dir_register(DIR* dp) {
         return res;
       }
     }
-    res = dir_sdi(dp, hint.past_end ? hint.free_at - kDirEntry : hint.free_at);
-    for (UINT i = hint.past_end ? 0 : 1; i < nent && res == FR_OK; i++) res = dir_next(dp, true);
-    if (res != FR_OK) return res == FR_NO_FILE ? FR_DENIED : res;
+    if ((res = place_at(dp, hint, nent)) != FR_OK) return res;
   } else if (dp->fn[NSFLAG] & NS_LOSS) {
     // The free run and the lowest free "~n" come from one pass over the folder.
     DWORD seq = 0;
