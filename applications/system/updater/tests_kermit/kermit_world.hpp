@@ -78,6 +78,16 @@ inline std::vector<Packet> parse_packets(const std::string& bytes) {
     return packets;
 }
 
+// Reproducible file bytes of every value.
+inline std::string pattern(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for(char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 // A normal packet as a receiver sends it.
 inline std::string make_packet(unsigned seq, char type, const std::string& data = "") {
     std::string body;

@@ -19,15 +19,6 @@ using namespace kermit_test;
 
 namespace {
 
-std::string pattern(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for(char& c : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
 std::string all_byte_values(size_t rounds) {
     std::string bytes;
     for(size_t round = 0; round < rounds; round++) {

@@ -61,15 +61,6 @@ std::string types_of(const std::vector<Packet>& packets) {
     return types;
 }
 
-std::string pattern(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for(char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 } // namespace
 
 class KermitTransfer : public KermitWorld {
