@@ -29,9 +29,9 @@ for i in range(2000):
 PY
 
 fresh() { rm -f "$1"; mkfs.fat -F 32 -C "$1" $((256 * 1024)) >/dev/null; }
-now() { date +%s%N; }
 # measure TOOL WORKLOAD: "wall cpu" in milliseconds of one run; cpu is the user and
-# system time of the program itself, the figure that a busy host disturbs least.
+# system time of the program itself (to the microsecond), the figure that a busy host
+# disturbs least.
 measure() {
   local tool=$1 what=$2
   local img="$work/$tool.img"
@@ -39,17 +39,21 @@ measure() {
     write | small) fresh "$img" ;;
     read) [ -f "$img.read" ] || { fresh "$img.read"; prepare_read "$tool" "$img.read"; }; img="$img.read" ;;
   esac
-  local s w c
-  s=$(now)
-  c=$( { /usr/bin/time -f "%U %S" bash -c "$(declare -f run); fatimage='$fatimage' work='$work' run $tool $what '$img'" >/dev/null; } 2>&1 | tail -n 1)
-  w=$((($(now) - s) / 1000000))
-  c=$(python3 -c "import sys; u, s = map(float, sys.argv[1:3]); print(int((u + s) * 1000))" $c)
+  local wc
+  wc=$(python3 -c '
+import resource, subprocess, sys, time
+cpu = lambda: (lambda r: r.ru_utime + r.ru_stime)(resource.getrusage(resource.RUSAGE_CHILDREN))
+before, start = cpu(), time.monotonic()
+subprocess.run(["bash", "-c", sys.argv[1]], stdout=subprocess.DEVNULL, check=True)
+wall = time.monotonic() - start
+print(round(wall * 1000), round((cpu() - before) * 1000))
+' "$(declare -f run); fatimage='$fatimage' work='$work' run $tool $what '$img'")
   # The bytes read back are checked outside the timed part.
   if [ "$what" = read ] && ! cmp -s "$work/out.bin" "$work/big.bin"; then
     echo "$tool: the file read back differs" >&2
     exit 1
   fi
-  echo "$w $c"
+  echo "$wc"
 }
 prepare_read() {
   if [ "$1" = mtools ]; then mcopy -i "$2" "$work/big.bin" ::/big.bin; else "$fatimage" put "$2" "$work/big.bin" /big.bin; fi
