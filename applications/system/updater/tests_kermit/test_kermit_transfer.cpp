@@ -411,3 +411,36 @@ TEST_F(KermitTransfer, AckOutsideATransfer) {
     EXPECT_TRUE(logged("[E][Kermit] \033[0mInvalid state for ACK packet: 0\r\n")) << log();
     EXPECT_TRUE(logged("[E][Kermit] \033[0mInvalid state for ACK packet: 6\r\n")) << log();
 }
+
+// Random replies, marks frequent among them, after each step of a transfer: every one ends
+// in success or failure, never beyond a buffer (the sanitizer build watches), and nothing
+// stays allocated.
+TEST_F(KermitTransfer, RandomRepliesStayInBounds) {
+    Line line;
+    size_t heap_leaked = 1;
+    size_t failures = 0;
+    in_task([&] {
+        const size_t free_before = memmgr_get_free_heap();
+        kermit_t* kermit = kermit_alloc(&kLineIo, &line);
+        for(uint32_t round = 0; round < 300; round++) {
+            kermit_reset_state(kermit);
+            line.sent.clear();
+            line.file = pattern(round * 7, round);
+            line.position = 0;
+            // A few good steps first, so the noise meets every transfer state.
+            drive(kermit, line, [&](size_t index, const Packet& p) { return index < round % 5 ? ack_to(p) : std::string(); });
+            std::string noise = pattern(200, round + 1000);
+            for(size_t i = 0; i < noise.size(); i += 1 + round % 13) noise[i] = '\x01';
+            const auto* bytes = reinterpret_cast<const uint8_t*>(noise.data());
+            bool fed = true;
+            for(size_t i = 0; i < noise.size() && fed; i += 16) {
+                fed = kermit_feed_serial_data(kermit, bytes + i, std::min<size_t>(16, noise.size() - i));
+            }
+            failures += fed ? 0 : 1;
+        }
+        kermit_free(kermit);
+        heap_leaked = free_before - memmgr_get_free_heap();
+    });
+    EXPECT_GT(failures, 250u);
+    EXPECT_EQ(heap_leaked, 0u);
+}
