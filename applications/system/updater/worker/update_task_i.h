@@ -38,6 +38,11 @@ void update_task_worker_thread_cb(VeskThread* thread, VeskThreadState state, voi
 
 // Stage groups, each true on success.
 bool update_task_write_dfu(UpdateTask* update_task);
+bool update_task_handle_resources(UpdateTask* update_task);
+// Removes what the resources manifest of the previous install lists; failures are only logged.
+void update_task_cleanup_resources(UpdateTask* update_task);
+// Reports the unpacking's position in the archive before each entry; never skips one.
+bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context);
 
 #ifdef __cplusplus
 }
