@@ -91,8 +91,10 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     const kermit_packet_t* contents = kermit->rx.contents;
     const int32_t size = contents ? contents->sz : 0;
     const size_t count = static_cast<size_t>(size);
+    const uint8_t* data = contents ? contents->data : nullptr;
+    // Capability bytes run on while their continuation bit is set.
     size_t capas = offsetof(kermit_init_packet_t, capas);
-    while(capas + 1 < count && kermit_is_char(contents->data[capas]) && (kermit_unchar(contents->data[capas]) & kKermitCapasMore)) {
+    while(capas + 1 < count && kermit_is_char(data[capas]) && (kermit_unchar(data[capas]) & kKermitCapasMore)) {
         capas++;
     }
     const size_t maxlx1 = capas + (offsetof(kermit_init_packet_t, maxlx1) - offsetof(kermit_init_packet_t, capas));
@@ -100,7 +102,6 @@ bool kermit_parse_session_params(kermit_t* kermit) {
         VESK_LOG_E(TAG, "Invalid ACK packet size: %ld", static_cast<long>(size));
         return false;
     }
-    const uint8_t* data = contents->data;
     const uint8_t maxl = data[offsetof(kermit_init_packet_t, maxl)];
     if(!kermit_is_char(maxl) || !kermit_is_char(data[capas]) || !kermit_is_char(data[maxlx1]) ||
        !kermit_is_char(data[maxlx1 + 1])) {
