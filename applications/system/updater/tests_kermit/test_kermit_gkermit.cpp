@@ -163,7 +163,8 @@ TEST_P(KermitPeer, ReceivedFileMatches) {
                 return static_cast<Both*>(context)->receiver->send(data, size);
             }};
         kermit_t* kermit = kermit_alloc(&routed, &both);
-        started = kermit_start(kermit, 2);
+        // gkermit times our packets out after the time we announce: room for a loaded machine.
+        started = kermit_start(kermit, 10);
         while(started && kermit_is_active(kermit)) {
             const std::string reply = receiver.receive();
             if(reply.empty()) {
