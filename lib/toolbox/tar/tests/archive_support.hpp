@@ -6,11 +6,19 @@
 
 #include <heatshrink_encoder.h>
 
+#include <random>
 #include <string>
 
 #include <storage.h>
 
 namespace archive_test {
+
+inline std::string random_bytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for(char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
 
 inline bool put_file(Storage* storage, const std::string& path, const std::string& bytes) {
     File* file = storage_file_alloc(storage);

@@ -2,7 +2,6 @@
 // that land, the entries skipped, the file callback, the compressed mode, and archives that
 // are damaged, incomplete or hostile.
 
-#include <random>
 
 #include <tar/tar_archive.h>
 #include <vesk/core/vesk_log.h>
@@ -14,13 +13,6 @@ using namespace archive_test;
 using storage_test::run_command;
 
 namespace {
-
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for(char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 struct Seen {
     std::string name;

@@ -21,6 +21,13 @@ std::string listing_of(ResourceManifestEntry* entry) {
     return line + "\n";
 }
 
+void write_manifest(Storage* storage, const std::string& text) {
+    File* file = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(file, "/ext/Manifest", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+    ASSERT_EQ(storage_file_write(file, text.data(), text.size()), text.size());
+    storage_file_free(file);
+}
+
 class ResourceManifest : public storage_test::StorageWorld {
 protected:
     void SetUp() override {
@@ -32,10 +39,7 @@ protected:
     // Writes `text` as the manifest and reads it forward to the end, then backward.
     void walk(const std::string& text, std::string* forward, std::string* backward) {
         in_app([&](Storage* storage) {
-            File* file = storage_file_alloc(storage);
-            ASSERT_TRUE(storage_file_open(file, "/ext/Manifest", FSAM_WRITE, FSOM_CREATE_ALWAYS));
-            ASSERT_EQ(storage_file_write(file, text.data(), text.size()), text.size());
-            storage_file_free(file);
+            write_manifest(storage, text);
 
             ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
             ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
@@ -89,10 +93,7 @@ TEST_F(ResourceManifest, BackwardFromAnEntryAndAcrossCacheBlocks) {
     std::string text;
     for(int i = 0; i < 100; i++) text += "D:folder/number/" + std::to_string(i) + "\n";
     in_app([&](Storage* storage) {
-        File* file = storage_file_alloc(storage);
-        ASSERT_TRUE(storage_file_open(file, "/ext/Manifest", FSAM_WRITE, FSOM_CREATE_ALWAYS));
-        ASSERT_EQ(storage_file_write(file, text.data(), text.size()), text.size());
-        storage_file_free(file);
+        write_manifest(storage, text);
 
         ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
         EXPECT_FALSE(resource_manifest_reader_open(reader, "/ext/Missing"));
