@@ -82,7 +82,8 @@ bool parse_number(const uint8_t* block, Field field, unsigned* out) {
 
 // Copies a field that may fill its whole width without a NUL.
 size_t copy_text(char* dst, const uint8_t* block, Field field) {
-    size_t n = strnlen(reinterpret_cast<const char*>(block + field.offset), field.size);
+    const void* end = memchr(block + field.offset, '\0', field.size);
+    const size_t n = end ? size_t(static_cast<const uint8_t*>(end) - (block + field.offset)) : field.size;
     memcpy(dst, block + field.offset, n);
     dst[n] = '\0';
     return n;
