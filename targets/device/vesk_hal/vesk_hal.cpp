@@ -5,6 +5,7 @@
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "vesk_hal_cortex.h"
 #include "vesk_hal_nvm.h"
+#include "vesk_hal_serial.h"
 
 extern "C" {
 
@@ -13,6 +14,8 @@ void vesk_hal_init_early(void) {
     vesk_hal_cortex_init_early();
     vesk_hal_resources_init_early();
     vesk_hal_nvm_init_early();
+    // The port control exists before the scheduler, so the log can be routed from the start.
+    vesk_hal_serial_control_init();
 }
 
 void vesk_hal_init(void) {
