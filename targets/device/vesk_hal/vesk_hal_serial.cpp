@@ -66,6 +66,7 @@ VeskHalSerial* serial_state[VeskHalSerialIdMax];
 constexpr uint32_t kMinimumBaudRate = 10;
 constexpr uint32_t kMaximumBaudRate = 20000000;
 constexpr uint32_t kOversampling16Limit = 10000000;
+constexpr uint32_t kDeadlineSliceMs = 1000;
 // Hardware priorities of an installed handler: with the kernel, one that may use its
 // interrupt-safe calls; before it, the most urgent one.
 constexpr uint8_t kIrqPriorityWithKernel = 10;
@@ -352,13 +353,19 @@ size_t vesk_hal_serial_tx(VeskHalSerialHandle* handle, const uint8_t* buffer, si
     VeskHalSerial* serial = state_of(handle);
     vesk_check(buffer && buffer_size > 0);
     const bool forever = timeout == VeskWaitForever;
-    const VeskHalCortexTimer deadline = vesk_hal_cortex_timer_get(forever ? 0 : timeout * 1000);
+    // The cycle counter spans about 26 s, so a longer deadline is taken one second at a time.
+    uint32_t remaining_ms = forever ? 0 : timeout;
+    uint32_t slice_ms = remaining_ms < kDeadlineSliceMs ? remaining_ms : kDeadlineSliceMs;
+    VeskHalCortexTimer deadline = vesk_hal_cortex_timer_get(slice_ms * 1000);
     size_t sent = 0;
     while(sent < buffer_size) {
         if(read_reg(serial, VESK_USART_ISR) & VESK_USART_ISR_TXFNF) {
             write_reg(serial, VESK_USART_TDR, buffer[sent++]);
         } else if(!forever && vesk_hal_cortex_timer_is_expired(deadline)) {
-            break;
+            remaining_ms -= slice_ms;
+            if(remaining_ms == 0) break;
+            slice_ms = remaining_ms < kDeadlineSliceMs ? remaining_ms : kDeadlineSliceMs;
+            deadline = vesk_hal_cortex_timer_get(slice_ms * 1000);
         }
     }
     return sent;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "../../../device/vesk_hal/vesk_hal_usart_regs.h"
 #include "vesk_sim.h"
@@ -19,6 +18,8 @@ namespace {
 
 constexpr size_t kFifoDepth = 8;
 constexpr uint32_t kLogPort = 5;
+// A long run's log would otherwise grow the record without bound.
+constexpr size_t kSentKept = size_t{1} << 20;
 
 struct PortInfo {
     const char* name;
@@ -53,7 +54,7 @@ struct Peer {
     uint32_t baud_rate = 0;
     VeskSimUsartListener listener = nullptr;
     void* listener_context = nullptr;
-    std::vector<VeskSimUsartByte> sent;
+    std::deque<VeskSimUsartByte> sent; // the newest kSentKept
     uint64_t send_done_ns = 0;
     std::deque<Arrival> arriving; // in the order their actions are scheduled
 };
@@ -160,6 +161,7 @@ void frame_done(void* context) {
         out.garbled = s.byte != byte || s.framing_error;
     }
     p.peer.sent.push_back(out);
+    if(p.peer.sent.size() > kSentKept) p.peer.sent.pop_front();
     if(p.peer.listener) p.peer.listener(p.peer.listener_context, p.index, &out);
 
     if(p.regs.tx_fifo.empty()) {

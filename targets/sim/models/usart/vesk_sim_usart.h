@@ -31,8 +31,8 @@ void vesk_sim_usart_set_peer_baud_rate(uint32_t port, uint32_t baud_rate);
 // Called for every byte at the end of its frame (on the host side: never call image code).
 // Kept across resets, dropped by a new world.
 void vesk_sim_usart_set_listener(uint32_t port, VeskSimUsartListener listener, void* context);
-// Bytes the port sent so far (since the world began or the last clear); copies up to `max`
-// of them and returns how many there are.
+// Bytes the port sent so far (since the world began or the last clear; the newest 2^20 of
+// them); copies up to `max` of them and returns how many there are.
 size_t vesk_sim_usart_sent(uint32_t port, VeskSimUsartByte* out, size_t max);
 void vesk_sim_usart_clear_sent(uint32_t port);
 // Sends bytes to the microcontroller at `baud_rate` (8 data bits, no parity, 1 stop bit),

@@ -112,6 +112,28 @@ TEST(SerialPort, FiniteTimeoutReturnsTheCountWrittenBeforeTheDeadline) {
     EXPECT_EQ(peer_received(kUsart2).size(), sent);
 }
 
+TEST(SerialPort, TimeoutsBeyondTheCycleCounterSpanAreKept) {
+    // 40 s at 10 baud is 400 bytes' time: the FIFO takes eight, then one a second.
+    SerialWorld board;
+    size_t sent = 0;
+    uint32_t waited_ms = 0;
+    const std::string text(100, 'y');
+    ASSERT_TRUE(board.run(
+        [&] {
+            VeskHalSerialHandle* handle = open_usart2(10);
+            const uint32_t start = vesk_get_tick();
+            sent = vesk_hal_serial_tx(handle, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 40000);
+            waited_ms = vesk_get_tick() - start;
+            vesk_hal_serial_clear(handle, VeskHalSerialDirectionTx);
+            vesk_hal_serial_control_release(handle);
+        },
+        60000));
+    EXPECT_GE(waited_ms, 40000u);
+    EXPECT_LE(waited_ms, 40010u);
+    EXPECT_GE(sent, 8u + 39u);
+    EXPECT_LE(sent, 8u + 41u);
+}
+
 TEST(SerialPort, InterruptReceptionHandsEveryByteToTheCallback) {
     SerialWorld board;
     Received received;
