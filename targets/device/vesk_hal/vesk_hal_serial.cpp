@@ -417,6 +417,10 @@ void vesk_hal_serial_set_transfer_direction(VeskHalSerialHandle* handle, VeskHal
 
 void vesk_hal_serial_suspend(VeskHalSerialHandle* handle) {
     VeskHalSerial* serial = state_of(handle);
+    // Switching the port off cuts what is still on its way: let the last frame leave first.
+    if(is_running(serial) && (read_reg(serial, VESK_USART_CR1) & VESK_USART_CR1_TE)) {
+        wait_isr(serial, VESK_USART_ISR_TC, VESK_USART_ISR_TC);
+    }
     modify_reg(serial, VESK_USART_CR1, VESK_USART_CR1_UE, 0);
     while(read_reg(serial, VESK_USART_ISR) & (VESK_USART_ISR_TEACK | VESK_USART_ISR_REACK)) {
     }

@@ -38,6 +38,7 @@ struct Registers {
     uint32_t cr1 = 0, cr2 = 0, cr3 = 0, brr = 0, presc = 0;
     uint32_t flags = VESK_USART_ISR_TC; // PE FE NE ORE ABRE ABRF TC
     bool shifting = false;
+    VeskSimActionId frame_action = 0;
     bool detect_pending = false;
     std::deque<uint8_t> tx_fifo;
     std::deque<uint8_t> rx_fifo;
@@ -141,7 +142,7 @@ void frame_done(void* context);
 void start_next_frame(Port& p) {
     p.regs.shifting = true;
     const double cycles = bit_cycles(p.regs) * frame_half_bits(p.regs) / 2.0;
-    vesk_sim_schedule_cycles(static_cast<uint64_t>(std::ceil(cycles)), frame_done, &p);
+    p.regs.frame_action = vesk_sim_schedule_cycles(static_cast<uint64_t>(std::ceil(cycles)), frame_done, &p);
 }
 
 void frame_done(void* context) {
@@ -272,7 +273,10 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned) {
     case VESK_USART_CR1:
         if(on && (value & VESK_USART_CR1_UE)) value = (value & ~kCr1Locked) | (r.cr1 & kCr1Locked);
         if(!(value & VESK_USART_CR1_UE) && on) {
-            // Switching the port off stops the wire and drops what the FIFOs hold.
+            // Switching the port off cuts the frame on the wire and drops what the FIFOs hold.
+            if(r.shifting) vesk_sim_cancel(r.frame_action);
+            r.shifting = false;
+            r.flags |= VESK_USART_ISR_TC;
             r.tx_fifo.clear();
             r.rx_fifo.clear();
             r.flags &= ~(VESK_USART_ISR_ABRF | VESK_USART_ISR_ABRE);

@@ -209,6 +209,43 @@ TEST(SerialPort, OverrunIsReportedOnlyWithErrorReports) {
     EXPECT_EQ(reporting.events, uint32_t{VeskHalSerialRxEventData | VeskHalSerialRxEventOverrunError});
 }
 
+// The far end of the rate handshake: listens at the new rate and answers every clean "U"
+// with a "U" of its own at that rate.
+void answer_leader(void*, uint32_t port, const VeskSimUsartByte* byte) {
+    if(byte->garbled || byte->byte != 'U') return;
+    const uint8_t leader = 'U';
+    vesk_sim_usart_send(port, &leader, 1, 921600);
+}
+
+TEST(SerialPort, RateHandshakeSendsTheLeaderAtTheNewRateAndMeasuresTheAnswer) {
+    SerialWorld board;
+    vesk_sim_usart_set_peer_baud_rate(kUsart2, 921600);
+    vesk_sim_usart_set_listener(kUsart2, answer_leader, nullptr);
+    Received received;
+    bool detected = false;
+    uint32_t rate = 0;
+    ASSERT_TRUE(board.run([&] {
+        VeskHalSerialHandle* handle = open_usart2(115200);
+        vesk_hal_serial_set_callback(handle, nullptr, drain_into, &received);
+        vesk_hal_serial_async_rx_start(handle, false);
+        // The leader is still in the FIFO when detection switches the port off and on.
+        vesk_hal_serial_set_baud_rate(handle, 921600);
+        const uint8_t leader = 'U';
+        vesk_hal_serial_tx(handle, &leader, 1, VeskWaitForever);
+        detected = vesk_hal_serial_set_auto_baud_rate(handle, VeskHalSerialAutoBaudRateMode0x55Frame, 13000);
+        rate = vesk_hal_serial_get_baud_rate(handle);
+        vesk_delay_ms(1);
+        vesk_hal_serial_async_rx_stop(handle);
+        vesk_hal_serial_control_release(handle);
+    }));
+    const auto bytes = peer_received(kUsart2);
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_FALSE(bytes[0].garbled);
+    EXPECT_TRUE(detected);
+    EXPECT_NEAR(rate, 921600, 9216);
+    EXPECT_EQ(received.bytes, "U");
+}
+
 struct DetectCase {
     const char* name;
     VeskHalSerialAutoBaudRateMode mode;
