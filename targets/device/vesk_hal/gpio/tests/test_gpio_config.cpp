@@ -45,6 +45,8 @@ constexpr ModeCase kModes[] = {
 
 TEST(GpioConfig, ModesSetTheirFieldsAndNoOthers) {
     GpioWorld board;
+    // The snapshot is taken after the bring-up, which configures pins of its own (the log port's).
+    ASSERT_TRUE(board.run([] {}));
     const GpioPin port_c = make_pin(GpioPortC, 0);
     uint32_t moder = port_register(port_c, VESK_GPIO_MODER);
     uint32_t otyper = port_register(port_c, VESK_GPIO_OTYPER);
