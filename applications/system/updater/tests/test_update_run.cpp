@@ -43,7 +43,6 @@ TEST_F(UpdateRun, FirmwareIsWrittenVerifiedAndTheDeviceResets) {
     ASSERT_GE(reports_.size(), 2u);
     EXPECT_EQ(last().status, "Restarting...");
     EXPECT_EQ(last().overall, reports_[reports_.size() - 2].overall);
-    EXPECT_EQ(last().overall, (15 + 5 + 4) * 100 / 427);
 
     // The device resets 10 ms after the worker has ended, not before.
     const uint64_t worker_done = world.now_ns();

@@ -75,6 +75,14 @@ protected:
             std::ofstream(file, std::ios::binary) << std::string(3000, 'x');
             command += std::string(" ") + option + " " + file;
         }
+        // The resources are a real archive (GNU tar's) with one file, so the run can unpack them.
+        if(package.with_resources) {
+            std::filesystem::create_directories(path("in/resources_tree"));
+            std::ofstream(path("in/resources_tree/readme.txt"), std::ios::binary) << "resources of the test package\n";
+            const storage_test::CommandResult packed = storage_test::run_command(
+                "tar --format=ustar -cf " + path("in/resources.bin") + " -C " + path("in/resources_tree") + " readme.txt");
+            ASSERT_EQ(packed.status, 0) << packed.output;
+        }
         const storage_test::CommandResult built = storage_test::run_command(command);
         ASSERT_EQ(built.status, 0) << command << "\n" << built.output;
     }
