@@ -59,6 +59,7 @@ struct WorkerStep {
 
 constexpr WorkerStep kWorkerSteps[] = {
     {UpdateTaskStageGroupFirmware, update_task_write_dfu},
+    {UpdateTaskStageGroupResources, update_task_handle_resources},
 };
 
 } // namespace
