@@ -143,7 +143,7 @@ protected:
             std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
             elements += " --element " + hex(target[i].address) + ":" + raw;
         }
-        run_ok(std::string(PACKAGE_BUILDER) + " --out " + path("pkg") + " --stage " + stage + elements);
+        run_ok(std::string(PACKAGE_BUILDER_TOOL) + " --out " + path("pkg") + " --stage " + stage + elements);
         return host_bytes(path("pkg/update/pkg/firmware.dfu"));
     }
 
