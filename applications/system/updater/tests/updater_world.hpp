@@ -67,9 +67,8 @@ protected:
             snprintf(address, sizeof(address), "0x%08X", package.elements[i].address);
             command += std::string(" --element ") + address + ":" + file;
         }
-        const std::pair<bool, const char*> extras[] = {
-            {package.with_radio, "--sil-radio-fw"}, {package.with_app, "--sil-fw"}, {package.with_resources, "--resources"}};
-        for(const auto& [wanted, option] : extras) {
+        const std::pair<bool, const char*> images[] = {{package.with_radio, "--sil-radio-fw"}, {package.with_app, "--sil-fw"}};
+        for(const auto& [wanted, option] : images) {
             if(!wanted) continue;
             const std::string file = path(std::string("in/") + (option + 2) + ".bin");
             std::ofstream(file, std::ios::binary) << std::string(3000, 'x');
@@ -82,6 +81,7 @@ protected:
             const storage_test::CommandResult packed = storage_test::run_command(
                 "tar --format=ustar -cf " + path("in/resources.bin") + " -C " + path("in/resources_tree") + " readme.txt");
             ASSERT_EQ(packed.status, 0) << packed.output;
+            command += " --resources " + path("in/resources.bin");
         }
         const storage_test::CommandResult built = storage_test::run_command(command);
         ASSERT_EQ(built.status, 0) << command << "\n" << built.output;

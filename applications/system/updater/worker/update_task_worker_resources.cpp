@@ -107,11 +107,8 @@ bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* c
 
 bool update_task_handle_resources(UpdateTask* update_task) {
     vesk_check(update_task);
+    if(!(update_task->state.groups & UpdateTaskStageGroupResources)) return true;
     TarArchive* archive = tar_archive_alloc(update_task->storage);
-    if(!(update_task->state.groups & UpdateTaskStageGroupResources)) {
-        tar_archive_free(archive);
-        return true;
-    }
 
     const UpdateManifest* manifest = update_config_get_manifest(update_task->config);
     const char* archive_path = vesk_string_get_cstr(updater_manifest_get_path(manifest, UpdateManifestPathResources));
