@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <array>
-#include <utility>
 
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_log.h>
@@ -122,22 +121,6 @@ uint32_t update_task_points_below(uint8_t groups, uint8_t stage) {
         if(group_in(groups, update_task_stage_progress[index].group)) points += update_task_stage_progress[index].weight;
     }
     return points;
-}
-
-uint8_t update_task_get_task_groups(UpdateTask* update_task) {
-    vesk_check(update_task);
-    const UpdateManifest* manifest = update_config_get_manifest(update_task->config);
-    constexpr std::pair<UpdateManifestPath, UpdateTaskStageGroup> kPathGroups[] = {
-        {UpdateManifestPathDfu, UpdateTaskStageGroupFirmware},
-        {UpdateManifestPath917, UpdateTaskStageGroup917},
-        {UpdateManifestPath917Radio, UpdateTaskStageGroup917Radio},
-        {UpdateManifestPathResources, UpdateTaskStageGroupResources},
-    };
-    uint8_t groups = UpdateTaskStageGroupPrepare;
-    for(const auto& [path, group] : kPathGroups) {
-        if(!vesk_string_empty(updater_manifest_get_path(manifest, path))) groups |= group;
-    }
-    return groups;
 }
 
 void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, uint8_t progress) {

@@ -36,14 +36,15 @@ void report(UpdateTask* update_task, uint8_t percent) {
     update_task_set_progress(update_task, UpdateTaskStageProgress, percent);
 }
 
-// The files the package names must be on the card before anything is written.
-struct RequiredFile {
+// The package files of the stage groups: a file named by the manifest brings its group into
+// the run and must be on the card before anything is written.
+struct PackageFile {
     UpdateTaskStageGroup group;
     UpdateManifestPath path;
-    uint8_t percent; // reported before the check
+    uint8_t percent; // reported before its presence is checked
 };
 
-constexpr RequiredFile kRequiredFiles[] = {
+constexpr PackageFile kPackageFiles[] = {
     {UpdateTaskStageGroupFirmware, UpdateManifestPathDfu, 60},
     {UpdateTaskStageGroup917, UpdateManifestPath917, 70},
     {UpdateTaskStageGroup917Radio, UpdateManifestPath917Radio, 80},
@@ -65,6 +66,16 @@ constexpr WorkerStep kWorkerSteps[] = {
 } // namespace
 
 extern "C" {
+
+uint8_t update_task_get_task_groups(UpdateTask* update_task) {
+    vesk_check(update_task);
+    const UpdateManifest* manifest = update_config_get_manifest(update_task->config);
+    uint8_t groups = UpdateTaskStageGroupPrepare;
+    for(const PackageFile& file : kPackageFiles) {
+        if(!vesk_string_empty(updater_manifest_get_path(manifest, file.path))) groups |= file.group;
+    }
+    return groups;
+}
 
 bool update_task_parse_manifest(UpdateTask* update_task) {
     vesk_check(update_task);
@@ -99,7 +110,7 @@ bool update_task_parse_manifest(UpdateTask* update_task) {
     state.total_progress_points = update_task_points_below(state.groups, UpdateTaskStageMAX);
 
     const UpdateManifest* manifest = update_config_get_manifest(update_task->config);
-    for(const RequiredFile& required : kRequiredFiles) {
+    for(const PackageFile& required : kPackageFiles) {
         report(update_task, required.percent);
         if(!(state.groups & required.group)) continue;
         const char* path = vesk_string_get_cstr(updater_manifest_get_path(manifest, required.path));
