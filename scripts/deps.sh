@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the tools need.
 set -euo pipefail
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   python3 mtools dosfstools exfatprogs fdisk util-linux gkermit dfu-util

@@ -8,6 +8,9 @@ cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc)
 
+echo "== code style"
+bash scripts/format_check.sh
+
 echo "== host build and tests"
 bash scripts/build.sh build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/host --output-on-failure -j "$jobs" --timeout 300

@@ -22,9 +22,7 @@ struct JsonValue {
 
 class JsonReader {
 public:
-    explicit JsonReader(const std::string& text)
-        : text_(text) {
-    }
+    explicit JsonReader(const std::string& text) : text_(text) {}
 
     // Keys are lower-cased: the device matches them without regard to case.
     std::map<std::string, JsonValue> object() {
@@ -38,7 +36,7 @@ public:
                 std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
                 expect(':');
                 JsonValue value = any();
-                members.emplace(key, value);  // the first of two equal keys counts
+                members.emplace(key, value); // the first of two equal keys counts
                 if(peek() == ',') {
                     at_++;
                     continue;
@@ -152,7 +150,9 @@ bool exact_u32(const JsonValue& value) {
 // The text without leading and trailing white space and the given characters, as the device
 // joins a package file's name to the manifest's folder.
 std::string trim(const std::string& text, const std::string& also) {
-    const auto cut = [&](char c) { return std::isspace(static_cast<unsigned char>(c)) || also.find(c) != std::string::npos; };
+    const auto cut = [&](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || also.find(c) != std::string::npos;
+    };
     size_t first = 0, last = text.size();
     while(first < last && cut(text[first])) first++;
     while(last > first && cut(text[last - 1])) last--;
@@ -208,15 +208,17 @@ std::vector<std::string> check_dfuse(const std::vector<uint8_t>& file, const Che
     std::vector<std::string> problems;
     if(file.size() < kDfuPrefixSize + kDfuSuffixSize) return {"the DFU file is too short for a prefix and a suffix"};
     if(crc32(0, file) != 0xFFFFFFFFu) problems.push_back("the DFU file's CRC is wrong");
-    if(std::string(file.begin(), file.begin() + 5) != "DfuSe") problems.push_back("the DFU file has no DfuSe signature");
+    if(std::string(file.begin(), file.begin() + 5) != "DfuSe")
+        problems.push_back("the DFU file has no DfuSe signature");
     if(file[5] != 1) problems.push_back("the DFU prefix version is not 1");
-    if(read_le32(file, 6) != file.size() - kDfuSuffixSize) problems.push_back("DFUImageSize is not the file size minus 16");
+    if(read_le32(file, 6) != file.size() - kDfuSuffixSize)
+        problems.push_back("DFUImageSize is not the file size minus 16");
     if(file[10] == 0) problems.push_back("the DFU file has no targets");
     const size_t suffix = file.size() - kDfuSuffixSize;
     if(file[suffix + 11] != kDfuSuffixSize) problems.push_back("the DFU suffix length is not 16");
     if(read_le16(file, suffix + 6) != 0x011A) problems.push_back("bcdDFU is not 0x011A");
-    if(read_le16(file, suffix + 4) != options.dfu_ids.vendor || read_le16(file, suffix + 2) != options.dfu_ids.product ||
-       read_le16(file, suffix) != options.dfu_ids.device) {
+    if(read_le16(file, suffix + 4) != options.dfu_ids.vendor ||
+       read_le16(file, suffix + 2) != options.dfu_ids.product || read_le16(file, suffix) != options.dfu_ids.device) {
         problems.push_back("the DFU suffix's vendor, product or device id is not the device's");
     }
     if(problems.empty()) check_elements(file, options, problems);
@@ -229,7 +231,8 @@ std::vector<std::string> check_package(Volume& volume, const CheckOptions& optio
         const std::optional<std::vector<uint8_t>> pointer = volume.read(kPointerName);
         if(!pointer) return {std::string("there is no pointer file /ext/") + kPointerName};
         if(pointer->empty()) return {"the pointer file is empty"};
-        const std::string manifest_path(pointer->begin(), pointer->begin() + std::min(pointer->size(), kPointerMaxPath));
+        const std::string manifest_path(pointer->begin(),
+                                        pointer->begin() + std::min(pointer->size(), kPointerMaxPath));
         const std::string root = "/ext/";
         const size_t name_start = manifest_path.find_first_not_of('/', root.size());
         if(manifest_path.compare(0, root.size(), root) != 0 || name_start == std::string::npos) {
@@ -240,12 +243,14 @@ std::vector<std::string> check_package(Volume& volume, const CheckOptions& optio
         const std::optional<uint64_t> manifest_size = volume.size(manifest_file);
         if(!manifest_size) {
             std::string problem = "the manifest '" + manifest_path + "' named by the pointer file is missing";
-            if(pointer->size() > kPointerMaxPath) problem += " (the device reads only the first 255 bytes of the pointer file)";
+            if(pointer->size() > kPointerMaxPath)
+                problem += " (the device reads only the first 255 bytes of the pointer file)";
             return {problem};
         }
         if(*manifest_size == 0) return {"the manifest is empty"};
         if(*manifest_size > kManifestMaxSize) {
-            return {"the manifest holds " + std::to_string(*manifest_size) + " bytes, more than the device reads (64 KiB)"};
+            return {"the manifest holds " + std::to_string(*manifest_size) +
+                    " bytes, more than the device reads (64 KiB)"};
         }
         const std::vector<uint8_t> manifest_bytes = volume.read(manifest_file).value_or(std::vector<uint8_t>{});
         std::map<std::string, JsonValue> manifest;
@@ -272,7 +277,8 @@ std::vector<std::string> check_package(Volume& volume, const CheckOptions& optio
         const auto package_file = [&](const std::string& relative) { return folder + trim(relative, "/"); };
 
         const std::string stage = text("updater_stage");
-        const std::optional<std::vector<uint8_t>> stage_bytes = stage.empty() ? std::nullopt : volume.read(package_file(stage));
+        const std::optional<std::vector<uint8_t>> stage_bytes =
+            stage.empty() ? std::nullopt : volume.read(package_file(stage));
         if(stage.empty()) {
             problems.push_back("the manifest names no updater stage file");
         } else if(!stage_bytes) {
@@ -281,7 +287,8 @@ std::vector<std::string> check_package(Volume& volume, const CheckOptions& optio
             const JsonValue crc = member("updater_stage_crc32");
             const uint32_t actual = crc32(0, *stage_bytes);
             if(!exact_u32(crc) || static_cast<uint32_t>(crc.number) != actual) {
-                problems.push_back("the stage file's CRC-32 is " + std::to_string(actual) + ", not the manifest's value");
+                problems.push_back("the stage file's CRC-32 is " + std::to_string(actual) +
+                                   ", not the manifest's value");
             }
         }
         for(const char* key : {"updater_resources", "updater_sil_fw", "updater_sil_radio_fw"}) {

@@ -18,7 +18,7 @@ struct FlashLayout {
     uint32_t base = 0x08000000u;
     uint32_t free_end = 0x08400000u;
     uint32_t page_size = 8192;
-    uint32_t addressable_pages = 256;  // the flash driver's page numbers are 8 bits wide
+    uint32_t addressable_pages = 256; // the flash driver's page numbers are 8 bits wide
 };
 
 struct CheckOptions {

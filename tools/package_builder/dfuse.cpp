@@ -82,7 +82,7 @@ std::vector<uint8_t> dfuse_build(const std::vector<DfuTarget>& targets, const Df
     std::vector<uint8_t> out;
     put_text(out, "DfuSe", 5);
     put_u8(out, 1);
-    put_u32(out, 0);  // image size, known at the end
+    put_u32(out, 0); // image size, known at the end
     put_u8(out, static_cast<uint8_t>(targets.size()));
     for(const DfuTarget& target : targets) put_target(out, target);
     const uint32_t image_size = static_cast<uint32_t>(out.size());

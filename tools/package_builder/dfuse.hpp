@@ -16,7 +16,7 @@ struct DfuElement {
 
 struct DfuTarget {
     uint8_t alternate_setting = 0;
-    std::string name;  // empty: unnamed
+    std::string name; // empty: unnamed
     std::vector<DfuElement> elements;
 };
 

@@ -67,8 +67,10 @@ int check_package(const std::filesystem::path& where, const package_builder::Che
     std::vector<std::string> problems;
     try {
         std::unique_ptr<package_builder::Volume> volume;
-        if(std::filesystem::is_directory(where)) volume = std::make_unique<package_builder::FolderVolume>(where);
-        else volume = std::make_unique<package_builder::CardVolume>(where);
+        if(std::filesystem::is_directory(where))
+            volume = std::make_unique<package_builder::FolderVolume>(where);
+        else
+            volume = std::make_unique<package_builder::CardVolume>(where);
         problems = package_builder::check_package(*volume, options);
     } catch(const std::runtime_error& error) {
         problems = {error.what()};
@@ -94,23 +96,40 @@ int main(int argc, char** argv) {
             }
             if(i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
             const std::string value = argv[++i];
-            if(option == "--out") out = value;
-            else if(option == "--card") card = value;
-            else if(option == "--check") check = value;
-            else if(option == "--stage") spec.stage = value;
-            else if(option == "--element") target.elements.push_back(element(value));
-            else if(option == "--package") spec.package = value;
-            else if(option == "--target") spec.target = static_cast<uint8_t>(number(value, 255));
-            else if(option == "--version") spec.version = static_cast<uint32_t>(number(value, 0xFFFFFFFFul));
-            else if(option == "--name") spec.name = value;
-            else if(option == "--resources") spec.resources = value;
-            else if(option == "--sil-fw") spec.sil_fw = value;
-            else if(option == "--sil-radio-fw") spec.sil_radio_fw = value;
-            else if(option == "--vid") spec.dfu_ids.vendor = static_cast<uint16_t>(number(value, 0xFFFF));
-            else if(option == "--pid") spec.dfu_ids.product = static_cast<uint16_t>(number(value, 0xFFFF));
-            else if(option == "--did") spec.dfu_ids.device = static_cast<uint16_t>(number(value, 0xFFFF));
-            else if(option == "--target-name") target.name = value;
-            else throw std::invalid_argument("unknown option " + option);
+            if(option == "--out")
+                out = value;
+            else if(option == "--card")
+                card = value;
+            else if(option == "--check")
+                check = value;
+            else if(option == "--stage")
+                spec.stage = value;
+            else if(option == "--element")
+                target.elements.push_back(element(value));
+            else if(option == "--package")
+                spec.package = value;
+            else if(option == "--target")
+                spec.target = static_cast<uint8_t>(number(value, 255));
+            else if(option == "--version")
+                spec.version = static_cast<uint32_t>(number(value, 0xFFFFFFFFul));
+            else if(option == "--name")
+                spec.name = value;
+            else if(option == "--resources")
+                spec.resources = value;
+            else if(option == "--sil-fw")
+                spec.sil_fw = value;
+            else if(option == "--sil-radio-fw")
+                spec.sil_radio_fw = value;
+            else if(option == "--vid")
+                spec.dfu_ids.vendor = static_cast<uint16_t>(number(value, 0xFFFF));
+            else if(option == "--pid")
+                spec.dfu_ids.product = static_cast<uint16_t>(number(value, 0xFFFF));
+            else if(option == "--did")
+                spec.dfu_ids.device = static_cast<uint16_t>(number(value, 0xFFFF));
+            else if(option == "--target-name")
+                target.name = value;
+            else
+                throw std::invalid_argument("unknown option " + option);
         }
         if(!check.empty()) return check_package(check, {spec.target, spec.dfu_ids, {}});
         if(out.empty() == card.empty() || spec.stage.empty()) {
@@ -118,8 +137,10 @@ int main(int argc, char** argv) {
         }
         if(!target.elements.empty()) spec.dfu_targets.push_back(target);
         std::unique_ptr<package_builder::Volume> volume;
-        if(card.empty()) volume = std::make_unique<package_builder::FolderVolume>(out);
-        else volume = std::make_unique<package_builder::CardVolume>(card);
+        if(card.empty())
+            volume = std::make_unique<package_builder::FolderVolume>(out);
+        else
+            volume = std::make_unique<package_builder::CardVolume>(card);
         std::cout << package_builder::write_package(spec, *volume) << "\n";
         return 0;
     } catch(const std::invalid_argument& error) {

@@ -28,7 +28,7 @@ std::string json_string(const std::string& text) {
 }
 
 struct PackageFile {
-    std::string name;  // in the package folder
+    std::string name; // in the package folder
     std::vector<uint8_t> bytes;
 };
 

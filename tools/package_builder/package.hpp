@@ -13,15 +13,15 @@
 namespace package_builder {
 
 struct PackageSpec {
-    std::string package = "pkg";         // folder under update/
+    std::string package = "pkg"; // folder under update/
     uint32_t version = 1;
     uint8_t target = 7;
-    std::string name;                    // display name
-    std::filesystem::path stage;         // required
-    std::filesystem::path resources;     // optional files
+    std::string name;                // display name
+    std::filesystem::path stage;     // required
+    std::filesystem::path resources; // optional files
     std::filesystem::path sil_fw;
     std::filesystem::path sil_radio_fw;
-    std::vector<DfuTarget> dfu_targets;  // no targets: no DFU file
+    std::vector<DfuTarget> dfu_targets; // no targets: no DFU file
     DfuIds dfu_ids;
 };
 

@@ -17,14 +17,22 @@ constexpr uint64_t kBackupMaxBytes = 0x200FFFFFu;
 
 std::string fat_error(FRESULT result) {
     switch(result) {
-    case FR_DISK_ERR: return "the image cannot be read or written there";
-    case FR_NO_FILE: return "no such file";
-    case FR_NO_PATH: return "no such folder";
-    case FR_INVALID_NAME: return "a name the volume cannot hold";
-    case FR_DENIED: return "denied (the volume is full, or a folder has that name)";
-    case FR_EXIST: return "a file of that name is in the way";
-    case FR_NO_FILESYSTEM: return "no FAT or exFAT volume there";
-    default: return "FAT library result " + std::to_string(result);
+    case FR_DISK_ERR:
+        return "the image cannot be read or written there";
+    case FR_NO_FILE:
+        return "no such file";
+    case FR_NO_PATH:
+        return "no such folder";
+    case FR_INVALID_NAME:
+        return "a name the volume cannot hold";
+    case FR_DENIED:
+        return "denied (the volume is full, or a folder has that name)";
+    case FR_EXIST:
+        return "a file of that name is in the way";
+    case FR_NO_FILESYSTEM:
+        return "no FAT or exFAT volume there";
+    default:
+        return "FAT library result " + std::to_string(result);
     }
 }
 
@@ -36,15 +44,11 @@ std::string ext_path(const std::string& path) {
 struct OpenFile {
     FIL file{};
     FRESULT result;
-    OpenFile(const std::string& path, BYTE mode)
-        : result(f_open(&file, path.c_str(), mode)) {
-    }
+    OpenFile(const std::string& path, BYTE mode) : result(f_open(&file, path.c_str(), mode)) {}
     ~OpenFile() {
         if(result == FR_OK) f_close(&file);
     }
-    bool absent() const {
-        return result == FR_NO_FILE || result == FR_NO_PATH || result == FR_INVALID_NAME;
-    }
+    bool absent() const { return result == FR_NO_FILE || result == FR_NO_PATH || result == FR_INVALID_NAME; }
 };
 
 } // namespace
@@ -66,9 +70,7 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
     if(!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-FolderVolume::FolderVolume(std::filesystem::path root)
-    : root_(std::move(root)) {
-}
+FolderVolume::FolderVolume(std::filesystem::path root) : root_(std::move(root)) {}
 
 // The file a path names on the card's volume: the path ends at its first control character,
 // and each name loses its trailing spaces and dots.
@@ -154,7 +156,8 @@ std::optional<std::vector<uint8_t>> CardVolume::read(const std::string& path) {
 std::optional<uint64_t> CardVolume::size(const std::string& path) {
     OpenFile open(ext_path(path), FA_READ);
     if(open.absent()) return std::nullopt;
-    if(open.result != FR_OK) throw std::runtime_error("cannot open /ext/" + path + " on the card: " + fat_error(open.result));
+    if(open.result != FR_OK)
+        throw std::runtime_error("cannot open /ext/" + path + " on the card: " + fat_error(open.result));
     return f_size(&open.file);
 }
 
@@ -169,11 +172,12 @@ void CardVolume::write(const std::string& path, const std::vector<uint8_t>& byte
     OpenFile open(ext_path(path), FA_WRITE | FA_CREATE_ALWAYS);
     if(open.result != FR_OK) fail(open.result);
     UINT count = 0;
-    if(const FRESULT result = f_write(&open.file, bytes.data(), static_cast<UINT>(bytes.size()), &count); result != FR_OK) {
+    if(const FRESULT result = f_write(&open.file, bytes.data(), static_cast<UINT>(bytes.size()), &count);
+       result != FR_OK) {
         fail(result);
     }
     if(count != bytes.size()) fail(FR_DENIED);
-    open.result = FR_INVALID_OBJECT;  // closed here, where a failure can still be reported
+    open.result = FR_INVALID_OBJECT; // closed here, where a failure can still be reported
     if(const FRESULT result = f_close(&open.file); result != FR_OK) fail(result);
 }
 

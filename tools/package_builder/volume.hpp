@@ -50,7 +50,7 @@ private:
 // the device accepts. The FAT library serves one card at a time: one CardVolume at a time.
 class CardVolume : public Volume {
 public:
-    explicit CardVolume(const std::filesystem::path& image);  // throws std::runtime_error
+    explicit CardVolume(const std::filesystem::path& image); // throws std::runtime_error
     ~CardVolume() override;
     CardVolume(const CardVolume&) = delete;
     CardVolume& operator=(const CardVolume&) = delete;

@@ -22,114 +22,114 @@ constexpr int kExitCrash = 3;
 constexpr int kExitUsage = 64;
 
 struct Options {
-  std::string image = TAMBREL_IMAGE_PATH;
-  double pace = 0;
-  double max_seconds = 0;  // 0: no limit
-  unsigned resets = 0;     // boots after a reset request
-  std::string card;        // SD card image (default: a blank card)
-  std::string flash;       // internal flash image (default: erased, not kept)
+    std::string image = TAMBREL_IMAGE_PATH;
+    double pace = 0;
+    double max_seconds = 0; // 0: no limit
+    unsigned resets = 0;    // boots after a reset request
+    std::string card;       // SD card image (default: a blank card)
+    std::string flash;      // internal flash image (default: erased, not kept)
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: tambrel_sim [--image PATH] [--card PATH] [--flash PATH] [--pace FACTOR] [--max-seconds S]\n"
-               "                   [--resets N]\n"
-               "  --image PATH      image shared object to boot (default: the built tambrel_image)\n"
-               "  --card PATH       SD card image in the slot (default: a blank card)\n"
-               "  --flash PATH      file that keeps the internal flash across runs\n"
-               "  --pace FACTOR     follow the wall clock (1 = real time; default: as fast as possible)\n"
-               "  --max-seconds S   stop after S seconds of virtual time\n"
-               "  --resets N        boot again after up to N reset requests (default 0: stop at the first)\n");
+    std::fprintf(stderr,
+                 "usage: tambrel_sim [--image PATH] [--card PATH] [--flash PATH] [--pace FACTOR] [--max-seconds S]\n"
+                 "                   [--resets N]\n"
+                 "  --image PATH      image shared object to boot (default: the built tambrel_image)\n"
+                 "  --card PATH       SD card image in the slot (default: a blank card)\n"
+                 "  --flash PATH      file that keeps the internal flash across runs\n"
+                 "  --pace FACTOR     follow the wall clock (1 = real time; default: as fast as possible)\n"
+                 "  --max-seconds S   stop after S seconds of virtual time\n"
+                 "  --resets N        boot again after up to N reset requests (default 0: stop at the first)\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* v = nullptr;
-    if (arg == "--image" && (v = value())) {
-      o.image = v;
-    } else if (arg == "--card" && (v = value())) {
-      o.card = v;
-    } else if (arg == "--flash" && (v = value())) {
-      o.flash = v;
-    } else if (arg == "--pace" && (v = value())) {
-      o.pace = std::atof(v);
-    } else if (arg == "--max-seconds" && (v = value())) {
-      o.max_seconds = std::atof(v);
-    } else if (arg == "--resets" && (v = value())) {
-      o.resets = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-    } else {
-      return false;
+    for(int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if(arg == "--image" && (v = value())) {
+            o.image = v;
+        } else if(arg == "--card" && (v = value())) {
+            o.card = v;
+        } else if(arg == "--flash" && (v = value())) {
+            o.flash = v;
+        } else if(arg == "--pace" && (v = value())) {
+            o.pace = std::atof(v);
+        } else if(arg == "--max-seconds" && (v = value())) {
+            o.max_seconds = std::atof(v);
+        } else if(arg == "--resets" && (v = value())) {
+            o.resets = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+        } else {
+            return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!parse(argc, argv, o)) {
-    usage();
-    return kExitUsage;
-  }
-  if (o.image.empty()) {
-    std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
-    return kExitNoImage;
-  }
-  // The board's card slot and flash take their backing files from the environment.
-  if (!o.card.empty()) setenv("VESK_SIM_SDCARD_IMAGE", o.card.c_str(), 1);
-  if (!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
-  static bool line_open = false;  // the log's last line lacks its end: status goes below it
-  vesk_sim_log_port_set_sink(
-      [](void*, uint8_t byte) {
-        std::fputc(byte, stdout);
-        line_open = byte != '\n';
-      },
-      nullptr);
-  vesk_sim_world_create();
-  vesk_sim_set_pacing(o.pace);
-  if (o.pace > 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    Options o;
+    if(!parse(argc, argv, o)) {
+        usage();
+        return kExitUsage;
+    }
+    if(o.image.empty()) {
+        std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
+        return kExitNoImage;
+    }
+    // The board's card slot and flash take their backing files from the environment.
+    if(!o.card.empty()) setenv("VESK_SIM_SDCARD_IMAGE", o.card.c_str(), 1);
+    if(!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
+    static bool line_open = false; // the log's last line lacks its end: status goes below it
+    vesk_sim_log_port_set_sink(
+        [](void*, uint8_t byte) {
+            std::fputc(byte, stdout);
+            line_open = byte != '\n';
+        },
+        nullptr);
+    vesk_sim_world_create();
+    vesk_sim_set_pacing(o.pace);
+    if(o.pace > 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-  VeskSimImage* image = vesk_sim_image_load(o.image.c_str());
-  if (image == nullptr || !vesk_sim_image_boot(image)) {
-    std::fprintf(stderr, "tambrel_sim: no bootable image at %s\n", o.image.c_str());
-    return kExitNoImage;
-  }
-  const uint64_t deadline =
-      o.max_seconds > 0 ? static_cast<uint64_t>(o.max_seconds * vesk_sim_core_clock_hz()) : UINT64_MAX;
-  unsigned resets = 0;
-  int status = kExitOk;
-  for (;;) {
-    VeskSimStop stop = vesk_sim_run(deadline, false, nullptr, nullptr);
-    if (stop == VeskSimStopReset && resets < o.resets) {
-      ++resets;
-      VeskSimImage* next = vesk_sim_image_load(o.image.c_str());
-      if (next == nullptr || !vesk_sim_image_boot(next)) return kExitNoImage;
-      vesk_sim_image_unload(image);
-      image = next;
-      continue;
+    VeskSimImage* image = vesk_sim_image_load(o.image.c_str());
+    if(image == nullptr || !vesk_sim_image_boot(image)) {
+        std::fprintf(stderr, "tambrel_sim: no bootable image at %s\n", o.image.c_str());
+        return kExitNoImage;
     }
-    if (line_open) std::fputc('\n', stdout);
-    std::fflush(stdout);
-    const double at = static_cast<double>(vesk_sim_now_ns()) / 1e9;
-    switch (stop) {
-      case VeskSimStopHalted:
-        std::fprintf(stderr, "tambrel_sim: the CPU halted (crash) at %.3f s\n", at);
-        status = kExitCrash;
-        break;
-      case VeskSimStopReset:
-        std::fprintf(stderr, "tambrel_sim: device reset requested at %.3f s\n", at);
-        break;
-      case VeskSimStopQuiescent:
-        std::fprintf(stderr, "tambrel_sim: nothing left to happen at %.3f s\n", at);
-        break;
-      default:
-        std::fprintf(stderr, "tambrel_sim: time limit reached at %.3f s\n", at);
+    const uint64_t deadline =
+        o.max_seconds > 0 ? static_cast<uint64_t>(o.max_seconds * vesk_sim_core_clock_hz()) : UINT64_MAX;
+    unsigned resets = 0;
+    int status = kExitOk;
+    for(;;) {
+        VeskSimStop stop = vesk_sim_run(deadline, false, nullptr, nullptr);
+        if(stop == VeskSimStopReset && resets < o.resets) {
+            ++resets;
+            VeskSimImage* next = vesk_sim_image_load(o.image.c_str());
+            if(next == nullptr || !vesk_sim_image_boot(next)) return kExitNoImage;
+            vesk_sim_image_unload(image);
+            image = next;
+            continue;
+        }
+        if(line_open) std::fputc('\n', stdout);
+        std::fflush(stdout);
+        const double at = static_cast<double>(vesk_sim_now_ns()) / 1e9;
+        switch(stop) {
+        case VeskSimStopHalted:
+            std::fprintf(stderr, "tambrel_sim: the CPU halted (crash) at %.3f s\n", at);
+            status = kExitCrash;
+            break;
+        case VeskSimStopReset:
+            std::fprintf(stderr, "tambrel_sim: device reset requested at %.3f s\n", at);
+            break;
+        case VeskSimStopQuiescent:
+            std::fprintf(stderr, "tambrel_sim: nothing left to happen at %.3f s\n", at);
+            break;
+        default:
+            std::fprintf(stderr, "tambrel_sim: time limit reached at %.3f s\n", at);
+            break;
+        }
         break;
     }
-    break;
-  }
-  return status;
+    return status;
 }

@@ -16,10 +16,10 @@ typedef enum : uint8_t {
 } FS_AccessMode;
 
 typedef enum : uint8_t {
-    FSOM_OPEN_EXISTING = 1, // open only if the file exists
-    FSOM_OPEN_ALWAYS = 2, // open, creating the file if absent
-    FSOM_OPEN_APPEND = 4, // open or create, position at the end
-    FSOM_CREATE_NEW = 8, // create; fail if the file exists
+    FSOM_OPEN_EXISTING = 1,  // open only if the file exists
+    FSOM_OPEN_ALWAYS = 2,    // open, creating the file if absent
+    FSOM_OPEN_APPEND = 4,    // open or create, position at the end
+    FSOM_CREATE_NEW = 8,     // create; fail if the file exists
     FSOM_CREATE_ALWAYS = 16, // create, truncating an existing file
 } FS_OpenMode;
 

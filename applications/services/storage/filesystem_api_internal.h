@@ -18,7 +18,7 @@ typedef enum : uint8_t {
 struct File {
     uintptr_t file_id; // the service's identity of the open entry; meaningless while closed
     FileType type;
-    FS_Error error_id; // result of the last operation on the handle
+    FS_Error error_id;         // result of the last operation on the handle
     int32_t internal_error_id; // the backend's own result code of its last call
     Storage* storage;
 };

@@ -56,7 +56,7 @@ typedef struct {
     uint32_t kb_total;
     uint32_t kb_free;
     uint16_t cluster_size; // sectors per cluster
-    uint16_t sector_size; // bytes per sector
+    uint16_t sector_size;  // bytes per sector
     char label[34];
     uint8_t manufacturer_id;
     char oem_id[3];
@@ -118,8 +118,8 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 // Either size pointer and `is_read_only` may be null.
-FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
-                                uint64_t* free_space, bool* is_read_only);
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
+                                bool* is_read_only);
 // Resolves "/data" and "/assets" in place for the calling application (creating its folder).
 void storage_common_resolve_path_and_ensure_app_directory(Storage* storage, VeskString* path);
 // Whether two paths name the same object (check_subdir: whether path2 lies inside path1).
@@ -127,8 +127,8 @@ bool storage_common_equivalent_path(Storage* storage, const char* path1, const c
 // True for a new or an existing directory.
 bool storage_simply_mkdir(Storage* storage, const char* path);
 // A free name "filename", "filename1", ... in dirname (without directory or extension).
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, VeskString* nextfilename, uint8_t max_len);
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               VeskString* nextfilename, uint8_t max_len);
 
 const char* storage_error_get_desc(FS_Error error_id);
 

@@ -72,8 +72,7 @@ void storage_close_event_callback(const void* message, void* context) {
 bool storage_open_waiting(File* file, StorageCommand command, SAData* data) {
     Storage* storage = storage_of(file);
     VeskEventFlag* flag = vesk_event_flag_alloc();
-    VeskPubSubSubscription* subscription =
-        vesk_pubsub_subscribe(storage->pubsub, storage_close_event_callback, flag);
+    VeskPubSubSubscription* subscription = vesk_pubsub_subscribe(storage->pubsub, storage_close_event_callback, flag);
     bool result;
     while(true) {
         file->type = command == StorageCommandDirOpen ? FileTypeOpenDir : FileTypeOpenFile;
@@ -269,8 +268,8 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path) {
     return storage_path_request(storage, StorageCommandCommonMkDir, path);
 }
 
-FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
-                                uint64_t* free_space, bool* is_read_only) {
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
+                                bool* is_read_only) {
     SAData data = {};
     data.cfsinfo = {
         .fs_path = fs_path,
@@ -305,8 +304,8 @@ bool storage_simply_mkdir(Storage* storage, const char* path) {
     return result == FSE_OK || result == FSE_EXIST;
 }
 
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, VeskString* nextfilename, uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               VeskString* nextfilename, uint8_t max_len) {
     vesk_check(nextfilename);
     VeskString* candidate = vesk_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     uint16_t count = 0;

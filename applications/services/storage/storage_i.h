@@ -88,7 +88,7 @@ typedef struct StorageFile StorageFile;
 struct StorageFile {
     StorageFile* next;
     File* file;
-    void* file_data; // the backend's object for this open file or directory
+    void* file_data;  // the backend's object for this open file or directory
     VeskString* path; // virtual path after alias resolution
 };
 
@@ -114,8 +114,8 @@ struct Storage {
 
 Storage* storage_app_alloc(void);
 void storage_process_message(Storage* app, StorageMessage* message);
-FS_Error storage_process_common_fs_info(Storage* app, VeskString* path, uint64_t* total_space,
-                                        uint64_t* free_space, bool* is_read_only);
+FS_Error storage_process_common_fs_info(Storage* app, VeskString* path, uint64_t* total_space, uint64_t* free_space,
+                                        bool* is_read_only);
 void storage_process_alias(Storage* app, VeskString* path, VeskThreadId thread_id, bool create_folders);
 StorageType storage_get_type_by_path(VeskString* path);
 

@@ -46,8 +46,8 @@ bool storage_path_same_object(StorageData* storage, const VeskString* path1, con
     VeskString* folded2 = vesk_string_alloc_set_str(vesk_string_get_cstr(path2));
     storage_path_fold(folded1);
     storage_path_fold(folded2);
-    const bool same = storage->fs_api->common.equivalent_path(vesk_string_get_cstr(folded1),
-                                                             vesk_string_get_cstr(folded2));
+    const bool same =
+        storage->fs_api->common.equivalent_path(vesk_string_get_cstr(folded1), vesk_string_get_cstr(folded2));
     vesk_string_free(folded1);
     vesk_string_free(folded2);
     return same;

@@ -266,8 +266,7 @@ void common_mkdir(Storage* app, SAData* data, SAReturn* ret) {
 void common_fs_info(Storage* app, SAData* data, SAReturn* ret) {
     const SADataCFSInfo& args = data->cfsinfo;
     VeskString* path = resolve(app, args.fs_path, args.thread_id, false);
-    ret->error_value =
-        storage_process_common_fs_info(app, path, args.total_space, args.free_space, args.is_read_only);
+    ret->error_value = storage_process_common_fs_info(app, path, args.total_space, args.free_space, args.is_read_only);
 }
 
 template <FS_Error (*const FS_Storage_Api::*operation)(void*)>
@@ -415,8 +414,8 @@ void storage_process_alias(Storage* app, VeskString* path, VeskThreadId thread_i
     }
 }
 
-FS_Error storage_process_common_fs_info(Storage* app, VeskString* path, uint64_t* total_space,
-                                        uint64_t* free_space, bool* is_read_only) {
+FS_Error storage_process_common_fs_info(Storage* app, VeskString* path, uint64_t* total_space, uint64_t* free_space,
+                                        bool* is_read_only) {
     FS_Error error;
     StorageData* volume = storage_get_data(app, path, &error);
     if(!volume) return error;

@@ -8,10 +8,10 @@
 namespace {
 
 constexpr VeskThreadPriority priorities[] = {
-    VeskThreadPriorityLowest, // LV_THREAD_PRIO_LOWEST
-    VeskThreadPriorityLow, // LV_THREAD_PRIO_LOW
-    VeskThreadPriorityNormal, // LV_THREAD_PRIO_MID
-    VeskThreadPriorityHigh, // LV_THREAD_PRIO_HIGH
+    VeskThreadPriorityLowest,  // LV_THREAD_PRIO_LOWEST
+    VeskThreadPriorityLow,     // LV_THREAD_PRIO_LOW
+    VeskThreadPriorityNormal,  // LV_THREAD_PRIO_MID
+    VeskThreadPriorityHigh,    // LV_THREAD_PRIO_HIGH
     VeskThreadPriorityHighest, // LV_THREAD_PRIO_HIGHEST
 };
 

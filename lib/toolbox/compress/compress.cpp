@@ -61,8 +61,9 @@ bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* data_
         if(produced == size || polled_res == HSDR_POLL_MORE) continue;
 
         if(!input_ended && decoder->decode_buffer_position < decoder->decode_buffer_size) {
-            const int32_t got = decoder->read_cb(decoder->read_context, decoder->decode_buffer + decoder->decode_buffer_position,
-                                                 decoder->decode_buffer_size - decoder->decode_buffer_position);
+            const int32_t got =
+                decoder->read_cb(decoder->read_context, decoder->decode_buffer + decoder->decode_buffer_position,
+                                 decoder->decode_buffer_size - decoder->decode_buffer_position);
             if(got < 0) return false;
             if(got == 0) input_ended = true;
             decoder->decode_buffer_position += size_t(got);
@@ -70,7 +71,8 @@ bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* data_
         if(input_ended && decoder->decode_buffer_position == 0 && polled == 0) return false;
 
         size_t sunk = 0;
-        if(heatshrink_decoder_sink(decoder->decoder, decoder->decode_buffer, decoder->decode_buffer_position, &sunk) < 0) {
+        if(heatshrink_decoder_sink(decoder->decoder, decoder->decode_buffer, decoder->decode_buffer_position, &sunk) <
+           0) {
             return false;
         }
         memmove(decoder->decode_buffer, decoder->decode_buffer + sunk, decoder->decode_buffer_position - sunk);

@@ -76,7 +76,8 @@ int32_t heatshrink_source_read(void* context, uint8_t* buffer, size_t size) {
 
 int heatshrink_read(void* stream, void* data, unsigned size) {
     auto* hs = static_cast<HeatshrinkStream*>(stream);
-    return compress_stream_decoder_read(hs->decoder, static_cast<uint8_t*>(data), size) ? MTAR_ESUCCESS : MTAR_EREADFAIL;
+    return compress_stream_decoder_read(hs->decoder, static_cast<uint8_t*>(data), size) ? MTAR_ESUCCESS
+                                                                                        : MTAR_EREADFAIL;
 }
 
 int heatshrink_write(void*, const void*, unsigned) {
@@ -114,7 +115,8 @@ bool open_heatshrink(TarArchive* archive) {
     auto* hs = static_cast<HeatshrinkStream*>(malloc(sizeof(HeatshrinkStream)));
     hs->config = {header.window_sz2, header.lookahead_sz2, kCompressedInputBufferSize};
     hs->stream = archive->stream;
-    hs->decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs->config, heatshrink_source_read, hs->stream);
+    hs->decoder =
+        compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs->config, heatshrink_source_read, hs->stream);
     if(!hs->decoder) {
         VESK_LOG_E(TAG, "Unusable stream sizes: window %u, lookahead %u", header.window_sz2, header.lookahead_sz2);
         free(hs);

@@ -64,11 +64,8 @@ TEST(FileCrcLoop, ReportsAfterEveryWhole512Bytes) {
         std::vector<int> reports;
     };
     const Case cases[] = {
-        {1536, {33, 66, 100}},
-        {1000, {51}},  // only the first block ends on a multiple of 512
-        {512, {100}},
-        {0, {}},
-        {5000, {10, 20, 30, 40, 51, 61, 71, 81, 92}},
+        {1536, {33, 66, 100}}, {1000, {51}}, // only the first block ends on a multiple of 512
+        {512, {100}},          {0, {}},      {5000, {10, 20, 30, 40, 51, 61, 71, 81, 92}},
     };
     std::vector<Result> results;
     in_image([&] {

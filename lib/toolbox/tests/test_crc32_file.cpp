@@ -88,7 +88,8 @@ TEST_F(FileCrc, ReadFailureEndsEarly) {
         ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
         Progress progress;
         progress.on_report = [&] {
-            if(progress.reports.size() == 20) vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever;
+            if(progress.reports.size() == 20)
+                vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever;
         };
         const uint32_t crc = crc32_calc_file(file, record_progress, &progress);
         EXPECT_NE(storage_file_get_error(file), FSE_OK);

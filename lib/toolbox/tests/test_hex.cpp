@@ -30,15 +30,13 @@ TEST(Hex, TextsToByteArrays) {
     struct Case {
         const char* text;
         bool result;
-        std::array<uint8_t, 3> bytes;  // the output, initially all 0xEE
+        std::array<uint8_t, 3> bytes; // the output, initially all 0xEE
     };
     const Case cases[] = {
-        {"0aFf", true, {0x0A, 0xFF, 0xEE}},
-        {"0g", false, {0xEE, 0xEE, 0xEE}},
-        {"abc", true, {0xAB, 0xEE, 0xEE}},   // a last single character is ignored
-        {"", false, {0xEE, 0xEE, 0xEE}},
-        {"a", false, {0xEE, 0xEE, 0xEE}},
-        {"12zz34", false, {0x12, 0xEE, 0xEE}},  // stops at the first bad pair
+        {"0aFf", true, {0x0A, 0xFF, 0xEE}},    {"0g", false, {0xEE, 0xEE, 0xEE}},
+        {"abc", true, {0xAB, 0xEE, 0xEE}}, // a last single character is ignored
+        {"", false, {0xEE, 0xEE, 0xEE}},       {"a", false, {0xEE, 0xEE, 0xEE}},
+        {"12zz34", false, {0x12, 0xEE, 0xEE}}, // stops at the first bad pair
         {"00ff7f", true, {0x00, 0xFF, 0x7F}},
     };
     for(const Case& c : cases) {

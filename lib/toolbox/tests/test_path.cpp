@@ -14,7 +14,7 @@ namespace {
 
 struct PathCase {
     const char* path;
-    const char* suffix;  // null: dirname of `path`
+    const char* suffix; // null: dirname of `path`
     const char* expected;
 };
 

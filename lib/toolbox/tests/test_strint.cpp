@@ -11,8 +11,8 @@ struct StrintCase {
     const char* text;
     uint8_t base;
     StrintParseError error;
-    uint32_t value;     // on success
-    size_t end_offset;  // on success: where parsing stopped
+    uint32_t value;    // on success
+    size_t end_offset; // on success: where parsing stopped
 };
 
 constexpr uint32_t kUntouched = 0xA5A5A5A5u;
@@ -28,11 +28,11 @@ const StrintCase kCases[] = {
     {"0B11", 0, StrintParseNoError, 3, 4},
     {"0", 0, StrintParseNoError, 0, 1},
     {"0;", 0, StrintParseNoError, 0, 1},
-    {"09", 0, StrintParseNoError, 0, 1},  // 9 is no octal digit: the lone 0 counts
+    {"09", 0, StrintParseNoError, 0, 1}, // 9 is no octal digit: the lone 0 counts
     {"0", 10, StrintParseNoError, 0, 1},
     {"4294967295", 0, StrintParseNoError, 4294967295u, 10},
     {"0xFFFFFFFF", 0, StrintParseNoError, 0xFFFFFFFFu, 10},
-    {"0x10", 10, StrintParseNoError, 10, 4},  // the prefix is skipped even when the base is given
+    {"0x10", 10, StrintParseNoError, 10, 4}, // the prefix is skipped even when the base is given
     {"ff", 16, StrintParseNoError, 255, 2},
     {"zz", 36, StrintParseNoError, 35 * 36 + 35, 2},
     {"12a", 10, StrintParseNoError, 12, 2},
@@ -75,9 +75,8 @@ TEST_P(StrintTable, ParsesOrReportsWhyNot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StrintTable, testing::ValuesIn(kCases), [](const auto& info) {
-    return "case" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, StrintTable, testing::ValuesIn(kCases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Strint, OutputsAreOptional) {
     EXPECT_EQ(strint_to_uint32("123", nullptr, nullptr, 0), StrintParseNoError);

@@ -40,8 +40,8 @@ uint16_t le16(const uint8_t* p) {
 }
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool read_exactly(File* file, uint8_t* buffer, size_t size) {
@@ -73,10 +73,8 @@ bool element_addresses_allowed(const DfuUpdateTask* task, uint32_t address, uint
     return task->address_cb(address) && task->address_cb(address + (size - 1));
 }
 
-DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
-    const DfuUpdateTask* task,
-    File* dfuf,
-    const uint8_t* element_header) {
+DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* dfuf,
+                                                            const uint8_t* element_header) {
     vesk_check(element_header);
     const uint32_t address = le32(element_header);
     const uint32_t size = le32(element_header + 4);
@@ -88,20 +86,14 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
         // A seek that fails leaves the walk at the wrong place: the element cannot be passed.
         if(!storage_file_seek(dfuf, size, false)) return UpdateBlockResult_Failed;
         report(task, 100);
-        VESK_LOG_W(
-            TAG,
-            "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
-            static_cast<unsigned long>(address),
-            static_cast<unsigned long>(size));
+        VESK_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
+                   static_cast<unsigned long>(address), static_cast<unsigned long>(size));
         return UpdateBlockResult_Skipped;
     }
 
     uint8_t* block = static_cast<uint8_t*>(malloc(kBlockSize));
-    VESK_LOG_D(
-        TAG,
-        "Processing update element at 0x%08lX, size %lu",
-        static_cast<unsigned long>(address),
-        static_cast<unsigned long>(size));
+    VESK_LOG_D(TAG, "Processing update element at 0x%08lX, size %lu", static_cast<unsigned long>(address),
+               static_cast<unsigned long>(size));
     uint32_t done = 0;
     while(done < size) {
         const size_t wanted = size - done < kBlockSize ? size - done : kBlockSize;
@@ -128,14 +120,13 @@ extern "C" bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress
     CrcProgress progress = {progress_cb, context, 0};
     const uint32_t crc = crc32_calc_file(dfuf, forward_crc_progress, &progress);
     // A failed rewind leaves the position wherever it was, possibly at the end.
-    const bool complete = storage_file_get_error(dfuf) == FSE_OK &&
-                          storage_file_tell(dfuf) == storage_file_size(dfuf);
+    const bool complete = storage_file_get_error(dfuf) == FSE_OK && storage_file_tell(dfuf) == storage_file_size(dfuf);
     // Small files report nothing on the way and a large one may stop near its end: the last
     // percentage must still tell a wrong checksum from a failed read.
-    const uint8_t settled = complete                        ? kComplete :
-                            progress.last < kPartialMin ? kPartialMin :
-                            progress.last > kPartialMax ? kPartialMax :
-                                                          progress.last;
+    const uint8_t settled = complete                      ? kComplete
+                            : progress.last < kPartialMin ? kPartialMin
+                            : progress.last > kPartialMax ? kPartialMax
+                                                          : progress.last;
     if(settled != progress.last) forward_crc_progress(settled, &progress);
     return complete && crc == kCrcResidue;
 }

@@ -31,8 +31,8 @@ struct ResourceManifestReader {
     Stream* stream;
     VeskString* linebuf;
     ResourceManifestEntry entry;
-    bool ended;          // a Stop line was met
-    size_t back_limit;   // the backward walk hands out lines that start before this
+    bool ended;        // a Stop line was met
+    size_t back_limit; // the backward walk hands out lines that start before this
 };
 
 namespace {
@@ -46,11 +46,16 @@ void clear_entry(ResourceManifestEntry* entry) {
 
 ResourceManifestEntryType type_of(char c) {
     switch(c) {
-    case 'V': return ResourceManifestEntryTypeVersion;
-    case 'T': return ResourceManifestEntryTypeTimestamp;
-    case 'D': return ResourceManifestEntryTypeDirectory;
-    case 'F': return ResourceManifestEntryTypeFile;
-    default: return ResourceManifestEntryTypeUnknown;
+    case 'V':
+        return ResourceManifestEntryTypeVersion;
+    case 'T':
+        return ResourceManifestEntryTypeTimestamp;
+    case 'D':
+        return ResourceManifestEntryTypeDirectory;
+    case 'F':
+        return ResourceManifestEntryTypeFile;
+    default:
+        return ResourceManifestEntryTypeUnknown;
     }
 }
 

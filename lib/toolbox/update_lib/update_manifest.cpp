@@ -16,8 +16,8 @@ namespace {
 constexpr size_t kPathCount = UpdateManifestPathDfu + 1;
 
 // Key names in the order they are read; the paths are indexed by UpdateManifestPath.
-constexpr const char* kPathKeys[kPathCount] = {
-    "updater_stage", "updater_resources", "updater_sil_fw", "updater_sil_radio_fw", "updater_dfu"};
+constexpr const char* kPathKeys[kPathCount] = {"updater_stage", "updater_resources", "updater_sil_fw",
+                                               "updater_sil_radio_fw", "updater_dfu"};
 constexpr const char* kNameKey = "update_name";
 constexpr const char* kNumberKeys[] = {"version", "target", "updater_stage_crc32"};
 

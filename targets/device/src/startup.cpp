@@ -71,8 +71,7 @@ void SystemInit(void) {
     run_all(__preinit_array_start, __preinit_array_end);
     run_all(__init_array_start, __init_array_end);
     main();
-    while(true) {
-    }
+    while(true) {}
 }
 
 } // extern "C"

@@ -24,8 +24,7 @@ constexpr uint32_t kDeviceInterruptCount = 142;
 
 // Interrupts nobody expects stay here, where a debugger finds them.
 void default_handler(void) {
-    while(true) {
-    }
+    while(true) {}
 }
 
 void hard_fault_handler(void) {
@@ -43,9 +42,8 @@ void exti_handler(void) {
     vesk_hal_gpio_exti_irq_handler(line);
 }
 constexpr Vector kExtiHandlers[] = {
-    exti_handler<0>,  exti_handler<1>,  exti_handler<2>,  exti_handler<3>,
-    exti_handler<4>,  exti_handler<5>,  exti_handler<6>,  exti_handler<7>,
-    exti_handler<8>,  exti_handler<9>,  exti_handler<10>, exti_handler<11>,
+    exti_handler<0>,  exti_handler<1>,  exti_handler<2>,  exti_handler<3>,  exti_handler<4>,  exti_handler<5>,
+    exti_handler<6>,  exti_handler<7>,  exti_handler<8>,  exti_handler<9>,  exti_handler<10>, exti_handler<11>,
     exti_handler<12>, exti_handler<13>, exti_handler<14>, exti_handler<15>,
 };
 

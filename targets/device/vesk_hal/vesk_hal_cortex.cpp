@@ -47,8 +47,7 @@ void vesk_hal_cortex_init_early(void) {
 void vesk_hal_cortex_delay_us(uint32_t microseconds) {
     const uint32_t cycles = cycles_for(microseconds);
     const uint32_t start = cycle_count();
-    while(cycle_count() - start < cycles) {
-    }
+    while(cycle_count() - start < cycles) {}
 }
 
 VeskHalCortexTimer vesk_hal_cortex_timer_get(uint32_t timeout_us) {

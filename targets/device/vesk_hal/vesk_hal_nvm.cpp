@@ -40,8 +40,7 @@ void enable_backup_write_access() {
     vesk_mmio_modify32(kRccAhb3enr, 0, kRccAhb3enrPwren);
     vesk_mmio_modify32(kPwrDbpr, 0, kPwrDbprDbp);
     const VeskHalCortexTimer timer = vesk_hal_cortex_timer_get(kWriteAccessTimeoutUs);
-    while(!(vesk_mmio_read32(kPwrDbpr) & kPwrDbprDbp) && !vesk_hal_cortex_timer_is_expired(timer)) {
-    }
+    while(!(vesk_mmio_read32(kPwrDbpr) & kPwrDbprDbp) && !vesk_hal_cortex_timer_is_expired(timer)) {}
 }
 
 } // namespace

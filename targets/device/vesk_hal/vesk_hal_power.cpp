@@ -17,8 +17,7 @@ extern "C" {
 void vesk_hal_power_reset(void) {
     vesk_hal_cortex_system_reset();
     // The reset request takes effect at once; nothing runs after it.
-    while(true) {
-    }
+    while(true) {}
 }
 
 void vesk_hal_power_reset_917(bool to_dfu) {

@@ -43,10 +43,10 @@ const VeskHalSerialResources vesk_hal_serial_resources[VeskHalSerialIdMax] = {
      VESK_RCC_APB1ENR1, 1u << 17, VESK_RCC_CCIPR1, 2},
     {VESK_USART3_BASE, GpioAltFn7USART3, nullptr, nullptr, nullptr, nullptr, VESK_USART3_IRQN, VESK_RCC_APB1ENR1,
      1u << 18, VESK_RCC_CCIPR1, 4},
-    {VESK_UART4_BASE, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, VESK_UART4_IRQN, VESK_RCC_APB1ENR1,
-     1u << 19, VESK_RCC_CCIPR1, 6},
-    {VESK_UART5_BASE, static_cast<GpioAltFn>(8), nullptr, nullptr, nullptr, nullptr, VESK_UART5_IRQN,
-     VESK_RCC_APB1ENR1, 1u << 20, VESK_RCC_CCIPR1, 8},
+    {VESK_UART4_BASE, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, VESK_UART4_IRQN, VESK_RCC_APB1ENR1, 1u << 19,
+     VESK_RCC_CCIPR1, 6},
+    {VESK_UART5_BASE, static_cast<GpioAltFn>(8), nullptr, nullptr, nullptr, nullptr, VESK_UART5_IRQN, VESK_RCC_APB1ENR1,
+     1u << 20, VESK_RCC_CCIPR1, 8},
     {VESK_USART6_BASE, static_cast<GpioAltFn>(7), &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
      VESK_USART6_IRQN, VESK_RCC_APB1ENR1, 1u << 25, VESK_RCC_CCIPR2, 24},
 };
@@ -97,8 +97,7 @@ void modify_reg(const VeskHalSerial* serial, uint32_t offset, uint32_t clear, ui
 }
 
 void wait_isr(const VeskHalSerial* serial, uint32_t mask, uint32_t expected) {
-    while((read_reg(serial, VESK_USART_ISR) & mask) != expected) {
-    }
+    while((read_reg(serial, VESK_USART_ISR) & mask) != expected) {}
 }
 
 uint32_t bit_if(bool condition, uint32_t bit) {
@@ -422,8 +421,7 @@ void vesk_hal_serial_suspend(VeskHalSerialHandle* handle) {
         wait_isr(serial, VESK_USART_ISR_TC, VESK_USART_ISR_TC);
     }
     modify_reg(serial, VESK_USART_CR1, VESK_USART_CR1_UE, 0);
-    while(read_reg(serial, VESK_USART_ISR) & (VESK_USART_ISR_TEACK | VESK_USART_ISR_REACK)) {
-    }
+    while(read_reg(serial, VESK_USART_ISR) & (VESK_USART_ISR_TEACK | VESK_USART_ISR_REACK)) {}
 }
 
 void vesk_hal_serial_resume(VeskHalSerialHandle* handle) {

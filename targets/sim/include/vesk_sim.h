@@ -50,7 +50,7 @@ void vesk_sim_irq_clear(uint32_t irqn);
 bool vesk_sim_irq_is_pending(uint32_t irqn);
 bool vesk_sim_irq_is_enabled(uint32_t irqn);
 void vesk_sim_irq_set_enabled(uint32_t irqn, bool enabled);
-void vesk_sim_irq_set_priority(uint32_t irqn, uint8_t priority);  // 0..15
+void vesk_sim_irq_set_priority(uint32_t irqn, uint8_t priority); // 0..15
 #define VESK_SIM_IRQ_COUNT 160u
 // The same by exception number (core exceptions, or 16 + irqn): priority 0..15.
 void vesk_sim_exception_raise(uint32_t exception);
@@ -67,14 +67,14 @@ void vesk_sim_cpu_set_handler(uint32_t exception, VeskSimHandler handler, void* 
 void vesk_sim_cpu_run_vector(uint32_t exception);
 
 // ---- CPU state (read by tests and the crash path) ----
-uint32_t vesk_sim_cpu_exception(void);  // 0 in thread mode
+uint32_t vesk_sim_cpu_exception(void); // 0 in thread mode
 uint32_t vesk_sim_cpu_primask(void);
 uint32_t vesk_sim_cpu_basepri(void);
 bool vesk_sim_cpu_halted(void);
 // Pseudo register file of the failing point: r0..r12, sp, lr, pc, xpsr.
 typedef struct {
-  uint32_t r[13];
-  uint32_t sp, lr, pc, xpsr;
+    uint32_t r[13];
+    uint32_t sp, lr, pc, xpsr;
 } VeskSimRegisters;
 void vesk_sim_cpu_registers(VeskSimRegisters* out);
 
@@ -103,11 +103,11 @@ void vesk_sim_log_clear(void);
 typedef void (*VeskSimModelAttach)(void);
 void vesk_sim_register_model(const char* name, VeskSimModelAttach attach);
 #ifdef __cplusplus
-#define VESK_SIM_MODEL(name, attach)                                  \
-  static const int vesk_sim_model_registered_##name = [] {            \
-    vesk_sim_register_model(#name, attach);                           \
-    return 0;                                                         \
-  }();
+#define VESK_SIM_MODEL(name, attach)                                                                                   \
+    static const int vesk_sim_model_registered_##name = [] {                                                           \
+        vesk_sim_register_model(#name, attach);                                                                        \
+        return 0;                                                                                                      \
+    }();
 #endif
 
 #ifdef __cplusplus

@@ -12,12 +12,12 @@ extern "C" {
 #endif
 
 typedef enum {
-  VeskSimStopDeadline,    // virtual time reached the limit
-  VeskSimStopIdle,        // every task blocked (only the idle task would run)
-  VeskSimStopQuiescent,   // nothing can ever happen again: all blocked without timeout, no action scheduled
-  VeskSimStopCondition,   // the caller's condition held
-  VeskSimStopHalted,      // the CPU halted (crash); no task or interrupt runs again
-  VeskSimStopReset,       // the image requested a system reset (or a test cut the power)
+    VeskSimStopDeadline,  // virtual time reached the limit
+    VeskSimStopIdle,      // every task blocked (only the idle task would run)
+    VeskSimStopQuiescent, // nothing can ever happen again: all blocked without timeout, no action scheduled
+    VeskSimStopCondition, // the caller's condition held
+    VeskSimStopHalted,    // the CPU halted (crash); no task or interrupt runs again
+    VeskSimStopReset,     // the image requested a system reset (or a test cut the power)
 } VeskSimStop;
 
 typedef bool (*VeskSimCondition)(void* context);

@@ -11,52 +11,56 @@ namespace {
 // Layout at the top of a task's stack buffer: the context handle, the task function and
 // its argument. The kernel's top-of-stack word points at it.
 struct TaskFrame {
-  VeskSimContext* context;
-  TaskFunction_t code;
-  void* parameters;
+    VeskSimContext* context;
+    TaskFunction_t code;
+    void* parameters;
 };
 
-TaskFrame* frame_of(StackType_t* top) { return reinterpret_cast<TaskFrame*>(top); }
+TaskFrame* frame_of(StackType_t* top) {
+    return reinterpret_cast<TaskFrame*>(top);
+}
 
 VeskSimContext* current_context() {
-  auto* top = *static_cast<StackType_t* volatile*>(pxCurrentTCB);
-  return frame_of(top)->context;
+    auto* top = *static_cast<StackType_t* volatile*>(pxCurrentTCB);
+    return frame_of(top)->context;
 }
 
 void task_entry(void* p) {
-  auto* frame = static_cast<TaskFrame*>(p);
-  frame->code(frame->parameters);
-  vPortTaskExitError();
+    auto* frame = static_cast<TaskFrame*>(p);
+    frame->code(frame->parameters);
+    vPortTaskExitError();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase, TaskFunction_t pxCode,
                                    void* pvParameters) {
-  (void)pxStackBase;
-  auto top = reinterpret_cast<uintptr_t>(pxTopOfStack + 1);
-  top = (top - sizeof(TaskFrame)) & ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
-  auto* frame = reinterpret_cast<TaskFrame*>(top);
-  frame->code = pxCode;
-  frame->parameters = pvParameters;
-  frame->context = vesk_sim_context_create(task_entry, frame);
-  return reinterpret_cast<StackType_t*>(frame);
+    (void)pxStackBase;
+    auto top = reinterpret_cast<uintptr_t>(pxTopOfStack + 1);
+    top = (top - sizeof(TaskFrame)) & ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
+    auto* frame = reinterpret_cast<TaskFrame*>(top);
+    frame->code = pxCode;
+    frame->parameters = pvParameters;
+    frame->context = vesk_sim_context_create(task_entry, frame);
+    return reinterpret_cast<StackType_t*>(frame);
 }
 
-void vPortReleaseTaskStack(StackType_t* pxTopOfStack) { vesk_sim_context_release(frame_of(pxTopOfStack)->context); }
+void vPortReleaseTaskStack(StackType_t* pxTopOfStack) {
+    vesk_sim_context_release(frame_of(pxTopOfStack)->context);
+}
 
 void vPortStartFirstTask(void) {
-  vPortSetBASEPRI(0);
-  vesk_sim_context_start(current_context());
+    vPortSetBASEPRI(0);
+    vesk_sim_context_start(current_context());
 }
 
 void xPortPendSVHandler(void) {
-  uint32_t mask = ulPortRaiseBASEPRI();
-  vTaskSwitchContext();
-  vPortSetBASEPRI(mask);
-  vesk_sim_context_switch(current_context());
+    uint32_t mask = ulPortRaiseBASEPRI();
+    vTaskSwitchContext();
+    vPortSetBASEPRI(mask);
+    vesk_sim_context_switch(current_context());
 }
 
 void vPortSVCHandler(void) {}
@@ -64,8 +68,8 @@ void vPortSVCHandler(void) {}
 // The simulator's sleep stands in for the core's wait-for-interrupt: it jumps virtual time
 // to the next event and returns the ticks that passed without a tick interrupt.
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
-  uint32_t skipped = vesk_sim_sleep_ticks(xExpectedIdleTime);
-  if (skipped != 0) vTaskStepTick(skipped);
+    uint32_t skipped = vesk_sim_sleep_ticks(xExpectedIdleTime);
+    if(skipped != 0) vTaskStepTick(skipped);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -14,60 +14,62 @@
 #include "vesk_sim_run.h"
 
 struct VeskSimImage {
-  void* handle;
+    void* handle;
 };
 
 namespace {
 
 void run_reset_entry(void* context) {
-  auto entry = reinterpret_cast<VeskSimVector>(context);
-  entry();
+    auto entry = reinterpret_cast<VeskSimVector>(context);
+    entry();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 VeskSimImage* vesk_sim_image_load(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "vesk_sim: cannot read image %s\n", path);
-    return nullptr;
-  }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const char* tmp = std::getenv("TMPDIR");
-  std::string copy = std::string(tmp != nullptr ? tmp : "/tmp") + "/vesk_image_XXXXXX";
-  int fd = mkstemp(copy.data());
-  if (fd < 0) {
-    std::perror("vesk_sim: image copy");
-    return nullptr;
-  }
-  bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  void* handle = written ? dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-  unlink(copy.c_str());
-  if (handle == nullptr) {
-    std::fprintf(stderr, "vesk_sim: cannot load image %s: %s\n", path, written ? dlerror() : "write failed");
-    return nullptr;
-  }
-  return new VeskSimImage{handle};
+    std::ifstream in(path, std::ios::binary);
+    if(!in) {
+        std::fprintf(stderr, "vesk_sim: cannot read image %s\n", path);
+        return nullptr;
+    }
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* tmp = std::getenv("TMPDIR");
+    std::string copy = std::string(tmp != nullptr ? tmp : "/tmp") + "/vesk_image_XXXXXX";
+    int fd = mkstemp(copy.data());
+    if(fd < 0) {
+        std::perror("vesk_sim: image copy");
+        return nullptr;
+    }
+    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    void* handle = written ? dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    unlink(copy.c_str());
+    if(handle == nullptr) {
+        std::fprintf(stderr, "vesk_sim: cannot load image %s: %s\n", path, written ? dlerror() : "write failed");
+        return nullptr;
+    }
+    return new VeskSimImage{handle};
 }
 
-void* vesk_sim_image_symbol(VeskSimImage* image, const char* name) { return dlsym(image->handle, name); }
+void* vesk_sim_image_symbol(VeskSimImage* image, const char* name) {
+    return dlsym(image->handle, name);
+}
 
 bool vesk_sim_image_boot(VeskSimImage* image) {
-  auto* table = static_cast<const VeskSimVector*>(vesk_sim_image_symbol(image, "vesk_vector_table"));
-  auto* size = static_cast<const uint32_t*>(vesk_sim_image_symbol(image, "vesk_vector_table_size"));
-  if (table == nullptr || size == nullptr || *size < 2 || table[1] == nullptr) return false;
-  vesk_sim_cpu_set_vectors(table, *size);
-  vesk_sim_boot(run_reset_entry, reinterpret_cast<void*>(table[1]));
-  return true;
+    auto* table = static_cast<const VeskSimVector*>(vesk_sim_image_symbol(image, "vesk_vector_table"));
+    auto* size = static_cast<const uint32_t*>(vesk_sim_image_symbol(image, "vesk_vector_table_size"));
+    if(table == nullptr || size == nullptr || *size < 2 || table[1] == nullptr) return false;
+    vesk_sim_cpu_set_vectors(table, *size);
+    vesk_sim_boot(run_reset_entry, reinterpret_cast<void*>(table[1]));
+    return true;
 }
 
 void vesk_sim_image_unload(VeskSimImage* image) {
-  if (image == nullptr) return;
-  dlclose(image->handle);
-  delete image;
+    if(image == nullptr) return;
+    dlclose(image->handle);
+    delete image;
 }
 
-}  // extern "C"
+} // extern "C"

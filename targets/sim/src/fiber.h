@@ -23,4 +23,4 @@ void fiber_release_later(Fiber* fiber);
 // Frees every fiber except the host's (only from the host context).
 void fiber_release_all();
 
-}  // namespace vesk::sim
+} // namespace vesk::sim

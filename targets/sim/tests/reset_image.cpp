@@ -8,11 +8,11 @@ namespace {
 uint32_t boots = 0;
 
 void reset_handler() {
-  ++boots;
-  vesk_mmio_write32(0x50000000u, boots);
-  NVIC_SystemReset();
+    ++boots;
+    vesk_mmio_write32(0x50000000u, boots);
+    NVIC_SystemReset();
 }
-}  // namespace
+} // namespace
 
 // `extern` keeps the const tables visible to the loader.
 extern "C" void (*const vesk_vector_table[])(void) = {nullptr, reset_handler};

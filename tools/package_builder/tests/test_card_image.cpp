@@ -25,7 +25,7 @@ std::string quoted(const fs::path& path) {
 }
 
 struct Partition {
-    uint64_t start = 0;  // bytes
+    uint64_t start = 0; // bytes
     uint64_t size = 0;
 };
 
@@ -144,7 +144,10 @@ TEST_F(CardImage, WritesThePackageOntoExt) {
     ASSERT_EQ(mtools("mtype", "::/notes.txt", &output), 0);
     EXPECT_EQ(output, notes);
     EXPECT_EQ(run("cmp -n " + std::to_string(partition(card, 2).start) + " " + quoted(card) + " " +
-                  quoted(dir / "before.img"), &output), 0) << output;
+                      quoted(dir / "before.img"),
+                  &output),
+              0)
+        << output;
 
     ASSERT_EQ(run("fsck.fat -n " + quoted(extract(2)), &output), 0) << output;
     ASSERT_EQ(builder("--check " + quoted(card), &output), 0) << output;
@@ -162,8 +165,9 @@ TEST_F(CardImage, WritesOntoTheDevicesExfatLayout) {
     ASSERT_EQ(run("fsck.exfat -n " + quoted(extract(1)), &output), 0) << output;
     for(const auto& [name, summary] : tree(dir / "folder")) {
         const fs::path copy = dir / "copy";
-        ASSERT_EQ(run(std::string(FATIMAGE_EXE) + " -p 2 get " + quoted(card) + " '/" + name + "' " + quoted(copy), &output),
-                  0)
+        ASSERT_EQ(
+            run(std::string(FATIMAGE_EXE) + " -p 2 get " + quoted(card) + " '/" + name + "' " + quoted(copy), &output),
+            0)
             << name << ": " << output;
         EXPECT_EQ(read_file(copy), read_file(dir / "folder" / name)) << name;
     }
@@ -202,7 +206,7 @@ TEST_F(CardImage, ReplacesAnEarlierPackage) {
 TEST_F(CardImage, RefusesACardTheDeviceWouldNotMount) {
     struct Case {
         const char* name;
-        std::string make;  // shell command that makes the image; "" for none
+        std::string make; // shell command that makes the image; "" for none
         const char* message;
     };
     const std::string image = quoted(card);
@@ -213,11 +217,13 @@ TEST_F(CardImage, RefusesACardTheDeviceWouldNotMount) {
         {"blank", "truncate -s 64M " + image, "partition 1 (the backup volume): no FAT or exFAT volume there"},
         {"one volume without a partition table", "truncate -s 64M " + image + " && mkfs.fat -F 32 -s 1 " + image,
          "partition 1 (the backup volume)"},
-        {"/ext not formatted", "truncate -s 64M " + image + " && " + table + " && mkfs.fat -s 1 --offset 2048 " + image + " 8192",
+        {"/ext not formatted",
+         "truncate -s 64M " + image + " && " + table + " && mkfs.fat -s 1 --offset 2048 " + image + " 8192",
          "partition 2 (/ext): no FAT or exFAT volume there"},
         {"backup volume too big",
-         "truncate -s 600M " + image + " && printf 'start=2048, size=1105920, type=c\\nstart=1107968, type=c\\n' | sfdisk -q " +
-             image + " && mkfs.fat -F 32 --offset 2048 " + image + " 552960 && mkfs.fat -F 32 -s 1 --offset 1107968 " + image,
+         "truncate -s 600M " + image +
+             " && printf 'start=2048, size=1105920, type=c\\nstart=1107968, type=c\\n' | sfdisk -q " + image +
+             " && mkfs.fat -F 32 --offset 2048 " + image + " 552960 && mkfs.fat -F 32 -s 1 --offset 1107968 " + image,
          "more than the device accepts"},
     };
     for(const Case& c : cases) {
@@ -243,7 +249,7 @@ TEST_F(CardImage, RefusesACardTheDeviceWouldNotMount) {
 TEST_F(CardImage, CheckNamesTheFaultOnTheCard) {
     struct Case {
         const char* name;
-        const char* command;  // mtools command and its arguments; IN stands for the input folder
+        const char* command; // mtools command and its arguments; IN stands for the input folder
         const char* arguments;
         const char* problem;
     };
@@ -262,7 +268,8 @@ TEST_F(CardImage, CheckNamesTheFaultOnTheCard) {
         std::string output;
         ASSERT_EQ(builder("--card " + quoted(card) + " " + package_arguments(), &output), 0) << output;
         std::string arguments = c.arguments;
-        if(const size_t at = arguments.find("IN"); at != std::string::npos) arguments.replace(at, 2, (dir / "in").string());
+        if(const size_t at = arguments.find("IN"); at != std::string::npos)
+            arguments.replace(at, 2, (dir / "in").string());
         ASSERT_EQ(mtools(c.command, arguments, &output), 0) << output;
 
         EXPECT_EQ(builder("--check " + quoted(card), &output), 1);

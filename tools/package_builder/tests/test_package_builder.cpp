@@ -24,8 +24,8 @@ std::string python_crc32(const fs::path& file) {
 class PackageBuilder : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) / ("package_builder_" + std::string(
-            testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = fs::path(testing::TempDir()) /
+              ("package_builder_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
         write_file(dir / "in/app.bin", bytes(10000, 1));
@@ -86,7 +86,8 @@ TEST_F(PackageBuilder, SuffixMatchesDfuSuffix) {
     write_file(dir / "ours.dfu", ours);
     write_file(dir / "bare.dfu", std::vector<uint8_t>(ours.begin(), ours.end() - 16));
     std::string output;
-    ASSERT_EQ(run("dfu-suffix -v 0483 -p df11 -d 2200 -S 011a -a " + (dir / "bare.dfu").string(), &output), 0) << output;
+    ASSERT_EQ(run("dfu-suffix -v 0483 -p df11 -d 2200 -S 011a -a " + (dir / "bare.dfu").string(), &output), 0)
+        << output;
     EXPECT_EQ(read_file(dir / "bare.dfu"), ours);
 
     ASSERT_EQ(run("dfu-suffix -c " + (dir / "ours.dfu").string(), &output), 0) << output;
@@ -112,13 +113,14 @@ TEST_F(PackageBuilder, CommandLineWritesTheWholePackage) {
     EXPECT_EQ(read_file(folder / "data.bin"), read_file(dir / "in/data.bin"));
 
     // The manifest as another JSON reader sees it, with the stage file's CRC by zlib.
-    ASSERT_EQ(run("python3 -c \"import json,sys,zlib; m=json.load(open(sys.argv[1])); "
-                  "print(m['version'], m['target'], m['updater_stage_crc32'] == zlib.crc32(open(sys.argv[2],'rb').read()), "
-                  "m['updater_stage'], m['updater_dfu'], m['updater_resources'], repr(m['updater_sil_fw']), "
-                  "repr(m['updater_sil_radio_fw']), m['update_name'])\" " +
-                      (folder / "manifest.json").string() + " " + (dir / "in/stage.bin").string(),
-                  &output),
-              0)
+    ASSERT_EQ(
+        run("python3 -c \"import json,sys,zlib; m=json.load(open(sys.argv[1])); "
+            "print(m['version'], m['target'], m['updater_stage_crc32'] == zlib.crc32(open(sys.argv[2],'rb').read()), "
+            "m['updater_stage'], m['updater_dfu'], m['updater_resources'], repr(m['updater_sil_fw']), "
+            "repr(m['updater_sil_radio_fw']), m['update_name'])\" " +
+                (folder / "manifest.json").string() + " " + (dir / "in/stage.bin").string(),
+            &output),
+        0)
         << output;
     EXPECT_EQ(output, "1 9 True stage.bin firmware.dfu data.bin '' '' Test \"pkg\"\n");
 }
@@ -181,12 +183,15 @@ TEST_F(PackageBuilder, CheckerAcceptsWhatTheBuilderWrites) {
     EXPECT_EQ(spoiled(dir, {one_element(0x081FE000u, 8192)}, [](const fs::path&) {}), std::vector<std::string>{});
     // The card's file names end at a control character and lose trailing spaces and dots: a
     // pointer file with a line end still leads the device to the manifest.
-    EXPECT_EQ(spoiled(dir, two_elements(),
-                      [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", ".json", ".json . \r\n"); }),
-              std::vector<std::string>{});
+    EXPECT_EQ(
+        spoiled(dir, two_elements(),
+                [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", ".json", ".json . \r\n"); }),
+        std::vector<std::string>{});
     // The device keeps the low byte of the target number: 263 is target 7.
     EXPECT_EQ(spoiled(dir, two_elements(),
-                      [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 263"); }),
+                      [](const fs::path& folder) {
+                          replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 263");
+                      }),
               std::vector<std::string>{});
 }
 
@@ -227,8 +232,7 @@ TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
         {"stage missing", two_elements(), [](const fs::path& folder) { fs::remove(folder / "stage.bin"); },
          "stage file stage.bin is missing"},
         {"cut manifest", two_elements(),
-         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"updater_dfu\"", ""); },
-         "not valid JSON"},
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"updater_dfu\"", ""); }, "not valid JSON"},
         {"pointer elsewhere", two_elements(),
          [](const fs::path& folder) { write_text(folder / "../../.sys_update.txt", "/ext/x"); },
          "the manifest '/ext/x' named by the pointer file is missing"},
@@ -244,7 +248,9 @@ TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
         {"empty manifest", two_elements(), [](const fs::path& folder) { write_file(folder / "manifest.json", {}); },
          "the manifest is empty"},
         {"target beyond a byte", two_elements(),
-         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 4294967296"); },
+         [](const fs::path& folder) {
+             replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 4294967296");
+         },
          "target is not the number 7"},
     };
     for(const Case& c : cases) {

@@ -106,8 +106,7 @@ FRESULT storage_ext_mkfs(const char* path, BYTE format) {
 
 /* Files */
 
-bool storage_ext_file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mode,
-                           FS_OpenMode open_mode) {
+bool storage_ext_file_open(void* ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     struct ModeBit {
         uint8_t ours;
         BYTE library;

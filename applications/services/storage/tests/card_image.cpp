@@ -19,8 +19,8 @@ bool put_file(const char* path, const std::string& text) {
     FIL file{};
     if(f_open(&file, path, FA_WRITE | FA_CREATE_ALWAYS) != FR_OK) return false;
     UINT written = 0;
-    const bool ok = f_write(&file, text.data(), static_cast<UINT>(text.size()), &written) == FR_OK &&
-                    written == text.size();
+    const bool ok =
+        f_write(&file, text.data(), static_cast<UINT>(text.size()), &written) == FR_OK && written == text.size();
     return f_close(&file) == FR_OK && ok;
 }
 
@@ -40,10 +40,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> work(512);
     const MKFS_PARM exfat = {FM_EXFAT, 0, 0, 0, 0};
     FATFS volumes[2]{};
-    const bool ok = f_fdisk(0, sizes, work.data()) == FR_OK &&
-                    f_mkfs("0:", &exfat, work.data(), 512) == FR_OK &&
-                    f_mkfs("1:", &exfat, work.data(), 512) == FR_OK &&
-                    f_mount(&volumes[0], "0:", 1) == FR_OK && f_mount(&volumes[1], "1:", 1) == FR_OK &&
+    const bool ok = f_fdisk(0, sizes, work.data()) == FR_OK && f_mkfs("0:", &exfat, work.data(), 512) == FR_OK &&
+                    f_mkfs("1:", &exfat, work.data(), 512) == FR_OK && f_mount(&volumes[0], "0:", 1) == FR_OK &&
+                    f_mount(&volumes[1], "1:", 1) == FR_OK &&
                     put_file("0:/backup.txt", "kept on the backup volume\n") &&
                     put_file("1:/hello.txt", "hello from the main volume\n");
     f_mount(nullptr, "0:", 0);

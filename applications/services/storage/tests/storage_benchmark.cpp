@@ -29,9 +29,8 @@ enum class Direction { Write, Read };
 bool storage_pass(Direction direction, std::vector<uint8_t>& buffer) {
     auto* storage = static_cast<Storage*>(vesk_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
-    bool ok = direction == Direction::Write
-                  ? storage_file_open(file, "/ext/bench.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS)
-                  : storage_file_open(file, "/ext/bench.bin", FSAM_READ, FSOM_OPEN_EXISTING);
+    bool ok = direction == Direction::Write ? storage_file_open(file, "/ext/bench.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS)
+                                            : storage_file_open(file, "/ext/bench.bin", FSAM_READ, FSOM_OPEN_EXISTING);
     for(size_t done = 0; ok && done < kFileSize; done += kChunk) {
         ok = (direction == Direction::Write ? storage_file_write(file, buffer.data(), kChunk)
                                             : storage_file_read(file, buffer.data(), kChunk)) == kChunk;

@@ -48,9 +48,9 @@ TEST_F(StorageWorld, FreshCardIsPartitionedForBothVolumes) {
 
     for(size_t i = 0; i < partitions.size(); i++) {
         const std::string part = path("part" + std::to_string(i) + ".img");
-        const CommandResult cut = run_command("dd if=" + card_ + " of=" + part + " bs=512 skip=" +
-                                              std::to_string(partitions[i].start) + " count=" +
-                                              std::to_string(partitions[i].size) + " conv=sparse status=none");
+        const CommandResult cut =
+            run_command("dd if=" + card_ + " of=" + part + " bs=512 skip=" + std::to_string(partitions[i].start) +
+                        " count=" + std::to_string(partitions[i].size) + " conv=sparse status=none");
         ASSERT_EQ(cut.status, 0) << cut.output;
         const CommandResult type = run_command("blkid -p -o value -s TYPE " + part);
         EXPECT_EQ(type.output, "exfat\n") << "partition " << i + 1;

@@ -41,8 +41,8 @@ std::string read_all(Storage* storage, const char* path) {
 
 bool write_all(Storage* storage, const char* path, const void* data, size_t size) {
     File* file = storage_file_alloc(storage);
-    const bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-                    storage_file_write(file, data, size) == size;
+    const bool ok =
+        storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) && storage_file_write(file, data, size) == size;
     storage_file_free(file);
     return ok;
 }
@@ -213,8 +213,8 @@ TEST_F(StorageWorld, OpeningAnOpenHandleClosesItFirst) {
     in_app([](Storage* storage) {
         std::atomic<int> closes{0};
         VeskPubSubSubscription* subscription = vesk_pubsub_subscribe(
-            storage_get_pubsub(storage),
-            [](const void*, void* context) { ++*static_cast<std::atomic<int>*>(context); }, &closes);
+            storage_get_pubsub(storage), [](const void*, void* context) { ++*static_cast<std::atomic<int>*>(context); },
+            &closes);
 
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/hello.txt", FSAM_READ, FSOM_OPEN_EXISTING));

@@ -65,7 +65,8 @@ inline std::string read_host_file(const std::string& path, size_t size = SIZE_MA
 constexpr uint32_t kSdmmc1Exception = 16 + 78;
 
 inline void route_card_interrupt() {
-    vesk_sim_cpu_set_handler(kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
+    vesk_sim_cpu_set_handler(
+        kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
 }
 
 inline int32_t storage_service_entry(void* context) {
@@ -124,9 +125,7 @@ protected:
         std::filesystem::remove_all(dir_, error);
     }
 
-    std::string path(const std::string& name) const {
-        return dir_ + "/" + name;
-    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     // A card laid out like the device's, with /bkp/backup.txt and /ext/hello.txt on it.
     void make_card(uint32_t total_mib = kCardMiB, uint32_t backup_sectors = kBackupSectors) {
@@ -136,9 +135,7 @@ protected:
     }
 
     // A card that was never partitioned: all zeros.
-    void make_blank_card(uint64_t bytes) {
-        std::filesystem::resize_file(make_empty_file(card_), bytes);
-    }
+    void make_blank_card(uint64_t bytes) { std::filesystem::resize_file(make_empty_file(card_), bytes); }
 
     // `faults` (optional) sets the inserted card's faults before the board starts.
     void boot(vesk::sim::CardKind kind = vesk::sim::CardKind::Sdhc,
@@ -166,7 +163,8 @@ protected:
                 vesk_thread_free(thread);
             },
             max_ms))
-            << "stop " << world.last_stop() << "\n" << world.log();
+            << "stop " << world.last_stop() << "\n"
+            << world.log();
         ASSERT_TRUE(done) << world.log();
         ASSERT_FALSE(world.halted()) << world.log();
     }

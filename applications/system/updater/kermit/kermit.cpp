@@ -115,8 +115,8 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     const uint32_t max_length = kermit_unchar(maxl);
     const uint32_t max_ext_length = kermit_unchar(data[maxlx1]) * 95u + kermit_unchar(data[maxlx1 + 1]);
     if(max_length < kMinMaxPacketLength || max_ext_length < kMinMaxExtPacketLength) {
-        VESK_LOG_E(TAG, "Session params too small: max len %lu, max ext len %lu", static_cast<unsigned long>(max_length),
-                   static_cast<unsigned long>(max_ext_length));
+        VESK_LOG_E(TAG, "Session params too small: max len %lu, max ext len %lu",
+                   static_cast<unsigned long>(max_length), static_cast<unsigned long>(max_ext_length));
         return false;
     }
     kermit->max_packet_length = max_length;
@@ -133,8 +133,8 @@ bool kermit_process_ack(kermit_t* kermit) {
     case KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS:
         kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA;
         sane = kermit_parse_session_params(kermit);
-        packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_FILE, reinterpret_cast<const uint8_t*>(KERMIT_FILE_NAME),
-                                      kFileNameLength);
+        packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_FILE,
+                                      reinterpret_cast<const uint8_t*>(KERMIT_FILE_NAME), kFileNameLength);
         break;
     case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
         packet = kermit_encode_file_data_packet(kermit);
@@ -204,7 +204,8 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t byte) {
     case KERMIT_PACKET_STATE_WAIT_LEN: {
         const uint8_t length = kermit_unchar(byte);
         if(length > kermit->max_packet_length) {
-            VESK_LOG_E(TAG, "Invalid packet length: %u > %lu", length, static_cast<unsigned long>(kermit->max_packet_length));
+            VESK_LOG_E(TAG, "Invalid packet length: %u > %lu", length,
+                       static_cast<unsigned long>(kermit->max_packet_length));
             return kermit_rx_fail(rx);
         }
         if(rx->contents) {
@@ -320,8 +321,8 @@ bool kermit_start(kermit_t* kermit, uint8_t timeout_seconds) {
         .maxlx1 = kermit_tochar(static_cast<uint8_t>(kermit->max_ext_packet_length / 95u)),
         .maxlx2 = kermit_tochar(static_cast<uint8_t>(kermit->max_ext_packet_length % 95u)),
     };
-    kermit_packet_t* packet =
-        kermit_create_packet(kermit, KERMIT_PACKET_TYPE_INIT, reinterpret_cast<const uint8_t*>(&params), sizeof(params));
+    kermit_packet_t* packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_INIT,
+                                                   reinterpret_cast<const uint8_t*>(&params), sizeof(params));
     return kermit_tx_and_release_packet(kermit, packet);
 }
 

@@ -142,7 +142,8 @@ uint8_t kermit_checksum(const uint8_t* data, size_t length);
 
 // Complete packets (mark to end of line); each takes the next sequence number.
 kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t length);
-kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t length);
+kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data,
+                                          size_t length);
 void kermit_packet_free(kermit_packet_t* packet);
 
 #ifdef __cplusplus

@@ -60,7 +60,8 @@ kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t typ
     vesk_check(length + 3u <= kermit->max_packet_length);
     vesk_check(data || length == 0);
 
-    kermit_packet_t* packet = kermit_packet_alloc(sizeof(kermit_packet_header_t) + length + sizeof(kermit_packet_footer_t));
+    kermit_packet_t* packet =
+        kermit_packet_alloc(sizeof(kermit_packet_header_t) + length + sizeof(kermit_packet_footer_t));
     auto* header = reinterpret_cast<kermit_packet_header_t*>(packet->data);
     header->mark = KERMIT_MARK;
     header->length = kermit_tochar(static_cast<uint8_t>(length + 3u));
@@ -70,7 +71,8 @@ kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t typ
     return packet;
 }
 
-kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t length) {
+kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data,
+                                          size_t length) {
     vesk_check(kermit);
     vesk_check(data);
     // The extended length counts the data and the check character.
@@ -86,7 +88,8 @@ kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, kermit_packet_type_t
     header->type = static_cast<uint8_t>(type);
     header->length1 = kermit_tochar(static_cast<uint8_t>(ext_length / 95u));
     header->length2 = kermit_tochar(static_cast<uint8_t>(ext_length % 95u));
-    header->header_checksum = kermit_checksum(packet->data + 1, offsetof(kermit_packet_ext_header_t, header_checksum) - 1);
+    header->header_checksum =
+        kermit_checksum(packet->data + 1, offsetof(kermit_packet_ext_header_t, header_checksum) - 1);
     kermit_packet_finish(packet, sizeof(kermit_packet_ext_header_t), data, length);
     return packet;
 }

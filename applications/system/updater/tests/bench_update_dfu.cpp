@@ -18,9 +18,7 @@ public:
         SetUp();
         install(Package{{{kFlashBase + 16 * kPage, element_bytes(1024 * 1024, 7)}}});
     }
-    ~BenchWorld() override {
-        TearDown();
-    }
+    ~BenchWorld() override { TearDown(); }
     void TestBody() override {}
 
     // Host and virtual seconds of one pass of the firmware stages.

@@ -11,12 +11,12 @@ using UpdateRun = UpdaterWorld;
 TEST_F(UpdateRun, FirmwareIsWrittenVerifiedAndTheDeviceResets) {
     // A 16 KiB element (two pages) and a 10000-byte one (a page and a tail), in a package
     // that also names every other stage group: 427 points in all.
-    const Package package{{{kFlashBase + kPage, element_bytes(2 * kPage, 1)},
-                           {kFlashBase + 0x10000, element_bytes(10000, 2)}},
-                          "",
-                          true,
-                          true,
-                          true};
+    const Package package{
+        {{kFlashBase + kPage, element_bytes(2 * kPage, 1)}, {kFlashBase + 0x10000, element_bytes(10000, 2)}},
+        "",
+        true,
+        true,
+        true};
     install(package);
     run_task();
 
@@ -76,8 +76,8 @@ TEST_F(UpdateRun, ElementsAtTheEndOfTheFlash) {
     EXPECT_EQ(flash(end - 2 * kPage, kPage), std::string(kPage, '\xFF')) << "the element past the end is skipped";
     EXPECT_EQ(flash(end - kPage, kPage), package.elements[2].bytes);
     char warning[160];
-    snprintf(warning, sizeof(warning),
-             "Update task address callback failed for element at 0x%08X, size %u, skipping", end - 2 * kPage, 3 * kPage);
+    snprintf(warning, sizeof(warning), "Update task address callback failed for element at 0x%08X, size %u, skipping",
+             end - 2 * kPage, 3 * kPage);
     EXPECT_NE(world.log().find(warning), std::string::npos) << world.log();
 }
 
@@ -95,10 +95,12 @@ TEST_F(UpdateRun, ElementReachingPage256Fails) {
 
 // A page that does not read back as written fails the compare, at the element it belongs to.
 TEST_F(UpdateRun, FlashThatDoesNotHoldTheDataFailsTheCompare) {
-    const Package package{{{kFlashBase, element_bytes(kPage, 1)}, {kFlashBase + 4 * kPage, element_bytes(3 * kPage, 2)}}};
+    const Package package{
+        {{kFlashBase, element_bytes(kPage, 1)}, {kFlashBase + 4 * kPage, element_bytes(3 * kPage, 2)}}};
     install(package);
     on_report_ = [](const Report& report) {
-        if(report.stage == UpdateTaskStageFlashValidate && report.status == "Validating flash" && report.stage_progress == 0) {
+        if(report.stage == UpdateTaskStageFlashValidate && report.status == "Validating flash" &&
+           report.stage_progress == 0) {
             vesk_sim_flash_contents(nullptr)[5 * kPage + 17] ^= 0x01;
         }
     };

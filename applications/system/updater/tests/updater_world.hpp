@@ -26,7 +26,7 @@ struct Report {
     std::string status;
     uint8_t overall;
     bool failed;
-    uint8_t stage;          // the task's stage when the report arrived
+    uint8_t stage; // the task's stage when the report arrived
     uint8_t stage_progress;
     uint64_t at_ns;
 };
@@ -47,8 +47,8 @@ struct Element {
 struct Package {
     std::vector<Element> elements;
     std::string options;
-    bool with_radio = false;    // an Si917 radio image file
-    bool with_app = false;      // an Si917 application image file
+    bool with_radio = false; // an Si917 radio image file
+    bool with_app = false;   // an Si917 application image file
     bool with_resources = false;
 };
 
@@ -59,7 +59,8 @@ protected:
         std::filesystem::create_directories(path("in"));
         std::ofstream(path("in/stage.bin"), std::ios::binary) << "updater stage " << std::string(700, 's');
         std::string command = std::string(PACKAGE_BUILDER_TOOL) + " --out " + path("out") + " --stage " +
-                              path("in/stage.bin") + " --target " + std::to_string(device_target_) + " " + package.options;
+                              path("in/stage.bin") + " --target " + std::to_string(device_target_) + " " +
+                              package.options;
         for(size_t i = 0; i < package.elements.size(); i++) {
             const std::string file = path("in/element" + std::to_string(i) + ".bin");
             std::ofstream(file, std::ios::binary) << package.elements[i].bytes;
@@ -67,7 +68,8 @@ protected:
             snprintf(address, sizeof(address), "0x%08X", package.elements[i].address);
             command += std::string(" --element ") + address + ":" + file;
         }
-        const std::pair<bool, const char*> images[] = {{package.with_radio, "--sil-radio-fw"}, {package.with_app, "--sil-fw"}};
+        const std::pair<bool, const char*> images[] = {{package.with_radio, "--sil-radio-fw"},
+                                                       {package.with_app, "--sil-fw"}};
         for(const auto& [wanted, option] : images) {
             if(!wanted) continue;
             const std::string file = path(std::string("in/") + (option + 2) + ".bin");
@@ -78,8 +80,9 @@ protected:
         if(package.with_resources) {
             std::filesystem::create_directories(path("in/resources_tree"));
             std::ofstream(path("in/resources_tree/readme.txt"), std::ios::binary) << "resources of the test package\n";
-            const storage_test::CommandResult packed = storage_test::run_command(
-                "tar --format=ustar -cf " + path("in/resources.bin") + " -C " + path("in/resources_tree") + " readme.txt");
+            const storage_test::CommandResult packed =
+                storage_test::run_command("tar --format=ustar -cf " + path("in/resources.bin") + " -C " +
+                                          path("in/resources_tree") + " readme.txt");
             ASSERT_EQ(packed.status, 0) << packed.output;
             command += " --resources " + path("in/resources.bin");
         }
@@ -87,9 +90,7 @@ protected:
         ASSERT_EQ(built.status, 0) << command << "\n" << built.output;
     }
 
-    std::string host_package() const {
-        return path("out/update/pkg");
-    }
+    std::string host_package() const { return path("out/update/pkg"); }
 
     // Boots a fresh board, builds the package for its hardware target and copies it (and its
     // pointer file, unless `with_pointer` is false) onto the card. `edit` may change the
@@ -130,18 +131,14 @@ protected:
     }
 
     // Runs on for `ms` after the outcome; whether the board asked for a reset meanwhile.
-    bool resets_within(uint32_t ms) {
-        return world.run_for(ms) == VeskSimStopReset;
-    }
+    bool resets_within(uint32_t ms) { return world.run_for(ms) == VeskSimStopReset; }
 
     bool finished() {
         return !reports_.empty() && (reports_.back().failed || reports_.back().status == "Restarting...") &&
                !update_task_is_running(task_);
     }
 
-    const Report& last() const {
-        return reports_.back();
-    }
+    const Report& last() const { return reports_.back(); }
 
     static void record(const char* status, uint8_t overall, bool failed, void* context) {
         auto* self = static_cast<UpdaterWorld*>(context);
@@ -151,7 +148,8 @@ protected:
     }
 
     static std::string flash(uint32_t address, size_t size) {
-        return std::string(reinterpret_cast<const char*>(vesk_sim_flash_contents(nullptr)) + (address - kFlashBase), size);
+        return std::string(reinterpret_cast<const char*>(vesk_sim_flash_contents(nullptr)) + (address - kFlashBase),
+                           size);
     }
 
     uint8_t device_target_ = 7;

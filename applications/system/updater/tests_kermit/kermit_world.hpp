@@ -56,7 +56,8 @@ inline std::vector<Packet> parse_packets(const std::string& bytes) {
         if(len == 0) {
             packet.extended = true;
             EXPECT_EQ(static_cast<uint8_t>(bytes[at + 6]), check_of(bytes.substr(at + 1, 5)));
-            const unsigned lenx = (static_cast<uint8_t>(bytes[at + 4]) - 32u) * 95u + static_cast<uint8_t>(bytes[at + 5]) - 32u;
+            const unsigned lenx =
+                (static_cast<uint8_t>(bytes[at + 4]) - 32u) * 95u + static_cast<uint8_t>(bytes[at + 5]) - 32u;
             EXPECT_LE(static_cast<uint8_t>(bytes[at + 4]), '~');
             data_at = at + 7;
             data_size = lenx - 1;
@@ -69,7 +70,8 @@ inline std::vector<Packet> parse_packets(const std::string& bytes) {
             break;
         }
         packet.data = bytes.substr(data_at, data_size);
-        EXPECT_EQ(static_cast<uint8_t>(bytes[data_at + data_size]), check_of(bytes.substr(at + 1, data_at + data_size - at - 1)))
+        EXPECT_EQ(static_cast<uint8_t>(bytes[data_at + data_size]),
+                  check_of(bytes.substr(at + 1, data_at + data_size - at - 1)))
             << "check of packet " << packets.size();
         EXPECT_EQ(bytes[data_at + data_size + 1], '\r');
         packets.push_back(packet);
@@ -180,13 +182,9 @@ protected:
         EXPECT_NE(world.log().find("[CRASH]"), std::string::npos) << world.log();
     }
 
-    static bool logged(const std::string& text) {
-        return captured_log().find(text) != std::string::npos;
-    }
+    static bool logged(const std::string& text) { return captured_log().find(text) != std::string::npos; }
 
-    static const std::string& log() {
-        return captured_log();
-    }
+    static const std::string& log() { return captured_log(); }
 
     vesk::sim::World world;
 };

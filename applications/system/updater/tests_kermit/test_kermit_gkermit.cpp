@@ -48,7 +48,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-        for(int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        for(int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
         posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
         std::vector<std::string> args = {GKERMIT_PROGRAM, "-r", "-i", "-P", "-w", "-q"};
         args.insert(args.end(), options.begin(), options.end());
@@ -91,8 +92,7 @@ public:
     int finish() {
         if(pid_ > 0) {
             close(to_child_);
-            while(!receive().empty()) {
-            }
+            while(!receive().empty()) {}
             close(from_child_);
             int status = -1;
             waitpid(pid_, &status, 0);
@@ -102,13 +102,9 @@ public:
         return status_;
     }
 
-    std::string received_file() const {
-        return read_file(folder_ / KERMIT_FILE_NAME);
-    }
+    std::string received_file() const { return read_file(folder_ / KERMIT_FILE_NAME); }
 
-    std::string diagnostics() const {
-        return read_file(folder_ / "stderr.txt");
-    }
+    std::string diagnostics() const { return read_file(folder_ / "stderr.txt"); }
 
 private:
     std::filesystem::path folder_;
@@ -128,7 +124,6 @@ void PrintTo(const PeerCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-
 // gkermit asks for extended packets of up to 4000 characters unless told otherwise: 3999
 // encoded data bytes, so 1999 file bytes make exactly one full packet.
 const std::vector<PeerCase> kPeerCases = {
@@ -138,7 +133,9 @@ const std::vector<PeerCase> kPeerCases = {
     {"OnePacketAndOneByte", pattern(2000, 2), {}, "94, max ext len: 4000"},
     {"ManyPackets", pattern(300000, 3), {}, "94, max ext len: 4000"},
     {"AllByteValues", all_byte_values(40), {}, "94, max ext len: 4000"},
-    {"ControlAndPrefixRuns", std::string(5000, '#') + std::string(5000, '\r') + std::string(5000, '\x7f'), {},
+    {"ControlAndPrefixRuns",
+     std::string(5000, '#') + std::string(5000, '\r') + std::string(5000, '\x7f'),
+     {},
      "94, max ext len: 4000"},
     {"ShortPacketsOfTheReceiver", all_byte_values(8), {"-e", "200"}, "94, max ext len: 200"},
 };
@@ -157,11 +154,12 @@ TEST_P(KermitPeer, ReceivedFileMatches) {
             Line* line;
             Receiver* receiver;
         } both{&line, &receiver};
-        const kermit_io_t routed = {
-            [](void* context, uint8_t* buffer, size_t size) { return line_read(static_cast<Both*>(context)->line, buffer, size); },
-            [](void* context, const uint8_t* data, size_t size) {
-                return static_cast<Both*>(context)->receiver->send(data, size);
-            }};
+        const kermit_io_t routed = {[](void* context, uint8_t* buffer, size_t size) {
+                                        return line_read(static_cast<Both*>(context)->line, buffer, size);
+                                    },
+                                    [](void* context, const uint8_t* data, size_t size) {
+                                        return static_cast<Both*>(context)->receiver->send(data, size);
+                                    }};
         kermit_t* kermit = kermit_alloc(&routed, &both);
         // gkermit times our packets out after the time we announce: room for a loaded machine.
         started = kermit_start(kermit, 10);

@@ -65,7 +65,8 @@ TEST_F(KermitWorld, BuildersFrameEveryLengthTheLimitsAllow) {
             frames += bytes_of(packet);
             kermit_packet_free(packet);
         }
-        for(unsigned i = 0; i < 64 - 11 + 1; i++) kermit_packet_free(kermit_create_packet(kermit, KERMIT_PACKET_TYPE_ACK, nullptr, 0));
+        for(unsigned i = 0; i < 64 - 11 + 1; i++)
+            kermit_packet_free(kermit_create_packet(kermit, KERMIT_PACKET_TYPE_ACK, nullptr, 0));
         EXPECT_EQ(kermit->seq_counter, 1u);
         kermit_packet_free(nullptr);
         kermit_free(kermit);
@@ -92,10 +93,9 @@ TEST_F(KermitWorld, ControlPrefixing) {
         std::string encoded;
     };
     const std::vector<Case> cases = {
-        {"\x0d", "#M"},       {"\x7f", "#?"},     {"#", "##"},          {"\x8d", "#\xcd"},
-        {std::string(1, '\0'), "#@"}, {"\x1f", "#_"}, {"\x80", "#\xc0"}, {"\x9f", "#\xdf"},
-        {"\xff", "\xff"},     {"\xa3", "\xa3"},   {" ", " "},           {"A", "A"},
-        {"~", "~"},           {"\xa0", "\xa0"},
+        {"\x0d", "#M"}, {"\x7f", "#?"},    {"#", "##"},       {"\x8d", "#\xcd"}, {std::string(1, '\0'), "#@"},
+        {"\x1f", "#_"}, {"\x80", "#\xc0"}, {"\x9f", "#\xdf"}, {"\xff", "\xff"},  {"\xa3", "\xa3"},
+        {" ", " "},     {"A", "A"},        {"~", "~"},        {"\xa0", "\xa0"},
     };
     for(const Case& c : cases) {
         Line line;
@@ -126,7 +126,6 @@ void PrintTo(const CrashCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-
 class KermitContract : public KermitWorld, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(KermitContract, Crashes) {
@@ -143,18 +142,27 @@ const uint8_t kBytes[9100] = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Misuse, KermitContract,
-    ::testing::Values(
-        CrashCase{"NormalPacketBeyondLen", [](kermit_t* k) { kermit_create_packet(k, KERMIT_PACKET_TYPE_FILE, kBytes, 92); }},
-        CrashCase{"NormalPacketWithoutData", [](kermit_t* k) { kermit_create_packet(k, KERMIT_PACKET_TYPE_FILE, nullptr, 1); }},
-        CrashCase{"ExtPacketBeyondLimit", [](kermit_t* k) { kermit_create_ext_packet(k, KERMIT_PACKET_TYPE_DATA, kBytes, 9024); }},
-        CrashCase{"ExtPacketWithoutData", [](kermit_t* k) { kermit_create_ext_packet(k, KERMIT_PACKET_TYPE_DATA, nullptr, 0); }},
-        CrashCase{"StartTwice", [](kermit_t* k) { kermit_start(k, 2); kermit_start(k, 2); }},
-        CrashCase{"TimeoutBeyondCharacterRange", [](kermit_t* k) { kermit_start(k, 95); }},
-        CrashCase{"FeedNothing", [](kermit_t* k) { kermit_feed_serial_data(k, kBytes, 0); }},
-        CrashCase{"FeedNoBuffer", [](kermit_t* k) { kermit_feed_serial_data(k, nullptr, 1); }},
-        CrashCase{"AllocWithoutIo", [](kermit_t*) { kermit_alloc(nullptr, nullptr); }},
-        CrashCase{"AllocWithoutReadCallback", [](kermit_t*) {
-            const kermit_io_t io = {nullptr, line_send};
-            kermit_alloc(&io, nullptr);
-        }}),
+    ::testing::Values(CrashCase{"NormalPacketBeyondLen",
+                                [](kermit_t* k) { kermit_create_packet(k, KERMIT_PACKET_TYPE_FILE, kBytes, 92); }},
+                      CrashCase{"NormalPacketWithoutData",
+                                [](kermit_t* k) { kermit_create_packet(k, KERMIT_PACKET_TYPE_FILE, nullptr, 1); }},
+                      CrashCase{
+                          "ExtPacketBeyondLimit",
+                          [](kermit_t* k) { kermit_create_ext_packet(k, KERMIT_PACKET_TYPE_DATA, kBytes, 9024); }},
+                      CrashCase{"ExtPacketWithoutData",
+                                [](kermit_t* k) { kermit_create_ext_packet(k, KERMIT_PACKET_TYPE_DATA, nullptr, 0); }},
+                      CrashCase{"StartTwice",
+                                [](kermit_t* k) {
+                                    kermit_start(k, 2);
+                                    kermit_start(k, 2);
+                                }},
+                      CrashCase{"TimeoutBeyondCharacterRange", [](kermit_t* k) { kermit_start(k, 95); }},
+                      CrashCase{"FeedNothing", [](kermit_t* k) { kermit_feed_serial_data(k, kBytes, 0); }},
+                      CrashCase{"FeedNoBuffer", [](kermit_t* k) { kermit_feed_serial_data(k, nullptr, 1); }},
+                      CrashCase{"AllocWithoutIo", [](kermit_t*) { kermit_alloc(nullptr, nullptr); }},
+                      CrashCase{"AllocWithoutReadCallback",
+                                [](kermit_t*) {
+                                    const kermit_io_t io = {nullptr, line_send};
+                                    kermit_alloc(&io, nullptr);
+                                }}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });

@@ -36,7 +36,8 @@ Outcome drive(kermit_t* kermit, Line& line, const Responder& respond, bool per_b
         if(reply.empty()) break;
         const auto* bytes = reinterpret_cast<const uint8_t*>(reply.data());
         if(per_byte) {
-            for(size_t i = 0; i < reply.size() && outcome.fed; i++) outcome.fed = kermit_feed_serial_data(kermit, bytes + i, 1);
+            for(size_t i = 0; i < reply.size() && outcome.fed; i++)
+                outcome.fed = kermit_feed_serial_data(kermit, bytes + i, 1);
         } else {
             outcome.fed = kermit_feed_serial_data(kermit, bytes, reply.size());
         }
@@ -133,7 +134,8 @@ TEST_F(KermitTransfer, NegotiatedLimitsAreHonoured) {
         captured_log().clear();
         Line line;
         line.file = c.file;
-        const Outcome outcome = run(line, [](size_t, const Packet& p) { return ack_to(p, init_params('~', '#', '#')); });
+        const Outcome outcome =
+            run(line, [](size_t, const Packet& p) { return ack_to(p, init_params('~', '#', '#')); });
         EXPECT_FALSE(outcome.active);
         EXPECT_TRUE(logged("Established max len: 94, max ext len: 288\r\n")) << log();
         size_t data_packets = 0;
@@ -176,16 +178,15 @@ TEST_F(KermitTransfer, NoiseAndSplitReplies) {
 
 struct BadReply {
     const char* name;
-    size_t at;                                   // index of the packet it answers
+    size_t at; // index of the packet it answers
     std::function<std::string(const Packet&)> reply;
-    const char* error;                           // the log line it causes
-    kermit_file_transfer_state_t state;          // where the transfer stays
+    const char* error;                  // the log line it causes
+    kermit_file_transfer_state_t state; // where the transfer stays
 };
 
 void PrintTo(const BadReply& c, std::ostream* out) {
     *out << c.name;
 }
-
 
 // The file gives S(0) F(1) D(2) Z(3) B(4).
 const std::vector<BadReply> kBadReplies = {
@@ -308,8 +309,9 @@ TEST_F(KermitTransfer, LongerSendInitReplies) {
         captured_log().clear();
         Line line;
         line.file = pattern(400, 5);
-        const Outcome outcome =
-            run(line, [&](size_t index, const Packet& p) { return index == 0 ? make_packet(p.seq, 'Y', c.params) : ack_to(p); });
+        const Outcome outcome = run(line, [&](size_t index, const Packet& p) {
+            return index == 0 ? make_packet(p.seq, 'Y', c.params) : ack_to(p);
+        });
         EXPECT_TRUE(outcome.fed) << c.params << "\n" << log();
         EXPECT_FALSE(outcome.active);
         EXPECT_TRUE(logged(std::string("Established max len: ") + c.limits)) << log();
@@ -428,7 +430,8 @@ TEST_F(KermitTransfer, RandomRepliesStayInBounds) {
             line.file = pattern(round * 7, round);
             line.position = 0;
             // A few good steps first, so the noise meets every transfer state.
-            drive(kermit, line, [&](size_t index, const Packet& p) { return index < round % 5 ? ack_to(p) : std::string(); });
+            drive(kermit, line,
+                  [&](size_t index, const Packet& p) { return index < round % 5 ? ack_to(p) : std::string(); });
             std::string noise = pattern(200, round + 1000);
             for(size_t i = 0; i < noise.size(); i += 1 + round % 13) noise[i] = '\x01';
             const auto* bytes = reinterpret_cast<const uint8_t*>(noise.data());

@@ -42,8 +42,7 @@ protected:
 
     // Boots, installs a package whose resources archive is `archive`, lets `prepare` set up the
     // card (the previous install), and runs the update with debug logging.
-    void run_with(const std::string& archive, const std::function<void(Storage*)>& prepare = {},
-                  Package package = {}) {
+    void run_with(const std::string& archive, const std::function<void(Storage*)>& prepare = {}, Package package = {}) {
         package.with_resources = true;
         install(package, true, [&](const std::string& folder) {
             std::ofstream(folder + "/resources.bin", std::ios::binary | std::ios::trunc) << archive;
@@ -92,7 +91,8 @@ protected:
 };
 
 TEST_F(ResourcesRun, OldResourcesGoAsListedAndTheNewArchiveLands) {
-    tree_file("Manifest", "V:2\nD:res\n" + file_line("res/a.bin", 20000) + file_line("res/deep/b.txt") + "D:res/deep\n");
+    tree_file("Manifest",
+              "V:2\nD:res\n" + file_line("res/a.bin", 20000) + file_line("res/deep/b.txt") + "D:res/deep\n");
     tree_file("res/a.bin", random_bytes(20000, 1));
     tree_file("res/deep/b.txt", "new");
     storage_test::run_command("mkdir -p " + path("tree/res") + " && ln -s a.bin " + path("tree/res/link"));
@@ -179,8 +179,12 @@ TEST_P(ResourcesFailure, ShowsTheSdErrorWithTheLastPercentage) {
     tree_file("f/b.bin", random_bytes(9000, 3));
     std::string archive = make_archive("tar --format=gnu --sort=name -cf ../res.tar f");
     switch(GetParam()) {
-    case BadArchive::CutInsideASecondFile: archive.resize(512 * 22); break;
-    case BadArchive::NotAnArchive: archive = std::string(3000, 'x'); break;
+    case BadArchive::CutInsideASecondFile:
+        archive.resize(512 * 22);
+        break;
+    case BadArchive::NotAnArchive:
+        archive = std::string(3000, 'x');
+        break;
     case BadArchive::FileWithoutItsFolder:
         archive = make_archive("tar --format=gnu --no-recursion -cf ../res.tar f/a.bin");
         break;

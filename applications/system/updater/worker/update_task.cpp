@@ -118,7 +118,8 @@ bool update_stage_is_error(UpdateTaskStage stage) {
 uint32_t update_task_points_below(uint8_t groups, uint8_t stage) {
     uint32_t points = 0;
     for(uint8_t index = 0; index < stage && index < UpdateTaskStageMAX; index++) {
-        if(group_in(groups, update_task_stage_progress[index].group)) points += update_task_stage_progress[index].weight;
+        if(group_in(groups, update_task_stage_progress[index].group))
+            points += update_task_stage_progress[index].weight;
     }
     return points;
 }
@@ -137,8 +138,9 @@ void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, ui
         state.stage_progress = progress;
     } else {
         if(update_stage_is_error(stage)) {
-            vesk_string_printf(state.status, "%s\n#[%d-%d]", update_task_get_error_message(current, state.stage_progress),
-                               current, state.stage_progress);
+            vesk_string_printf(state.status, "%s\n#[%d-%d]",
+                               update_task_get_error_message(current, state.stage_progress), current,
+                               state.stage_progress);
         } else {
             vesk_string_set_str(state.status, update_task_stage_descr(stage));
         }

@@ -22,13 +22,20 @@ constexpr uint8_t kPercentGroups = 50;
 
 uint8_t load_failure_percent(UpdateConfigValidation result) {
     switch(result) {
-    case UpdateConfigValidationManifestPathInvalid: return 21;
-    case UpdateConfigValidationManifestInvalid: return 22;
-    case UpdateConfigValidationStageMissing: return 23;
-    case UpdateConfigValidationStageIntegrityError: return 24;
-    case UpdateConfigValidationOutdatedManifestVersion: return 31;
-    case UpdateConfigValidationTargetMismatch: return 41;
-    default: return 30;
+    case UpdateConfigValidationManifestPathInvalid:
+        return 21;
+    case UpdateConfigValidationManifestInvalid:
+        return 22;
+    case UpdateConfigValidationStageMissing:
+        return 23;
+    case UpdateConfigValidationStageIntegrityError:
+        return 24;
+    case UpdateConfigValidationOutdatedManifestVersion:
+        return 31;
+    case UpdateConfigValidationTargetMismatch:
+        return 41;
+    default:
+        return 30;
     }
 }
 

@@ -65,7 +65,8 @@ extern "C" bool update_task_write_dfu(UpdateTask* update_task) {
     vesk_check(update_task);
     update_task_set_progress(update_task, UpdateTaskStageValidateDFUImage, 0);
     const UpdateManifest* manifest = update_config_get_manifest(update_task->config);
-    if(!update_task_open_file(update_task, vesk_string_get_cstr(updater_manifest_get_path(manifest, UpdateManifestPathDfu)))) {
+    if(!update_task_open_file(update_task,
+                              vesk_string_get_cstr(updater_manifest_get_path(manifest, UpdateManifestPathDfu)))) {
         return false;
     }
 

@@ -10,9 +10,8 @@ extern "C" {
 }
 
 // Library assertions (container code) report the failed expression.
-[[noreturn]] __attribute__((visibility("hidden"))) void __assert_func(const char* file, int line,
-                                                                     const char* function,
-                                                                     const char* expression) {
+[[noreturn]] __attribute__((visibility("hidden"))) void __assert_func(const char* file, int line, const char* function,
+                                                                      const char* expression) {
     (void)file;
     (void)line;
     (void)function;

@@ -23,11 +23,11 @@ void vesk_crash_handler(void);
 #define vesk_crash(message) __vesk_crash_implementation(message)
 
 // Crashes with `message` unless `condition` holds.
-#define vesk_crash_unless(condition, message)         \
-    do {                                              \
-        if(!(condition)) {                            \
-            __vesk_crash_implementation(message);     \
-        }                                             \
+#define vesk_crash_unless(condition, message)                                                                          \
+    do {                                                                                                               \
+        if(!(condition)) {                                                                                             \
+            __vesk_crash_implementation(message);                                                                      \
+        }                                                                                                              \
     } while(0)
 
 #define vesk_check(condition) vesk_crash_unless(condition, VESK_CHECK_MESSAGE_CHECK)

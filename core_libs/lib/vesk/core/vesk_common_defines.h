@@ -34,12 +34,8 @@ namespace vesk {
 // Scope guard form of the critical section for C++ callers.
 class CriticalSection {
 public:
-    CriticalSection()
-        : info_(__vesk_critical_enter()) {
-    }
-    ~CriticalSection() {
-        __vesk_critical_exit(info_);
-    }
+    CriticalSection() : info_(__vesk_critical_enter()) {}
+    ~CriticalSection() { __vesk_critical_exit(info_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 

@@ -24,18 +24,10 @@ struct List {
     T* first;
     T* last;
 
-    bool empty() const {
-        return first == nullptr;
-    }
-    static bool contains(const T* item) {
-        return (item->*Link).linked;
-    }
-    static T* prev(const T* item) {
-        return (item->*Link).prev;
-    }
-    static T* next(const T* item) {
-        return (item->*Link).next;
-    }
+    bool empty() const { return first == nullptr; }
+    static bool contains(const T* item) { return (item->*Link).linked; }
+    static T* prev(const T* item) { return (item->*Link).prev; }
+    static T* next(const T* item) { return (item->*Link).next; }
     // Inserts after `position`, or at the front when `position` is none.
     void insert_after(T* position, T* item) {
         ListLink<T>& link = item->*Link;
@@ -45,9 +37,7 @@ struct List {
         (link.next ? (link.next->*Link).prev : last) = item;
         (position ? (position->*Link).next : first) = item;
     }
-    void push_back(T* item) {
-        insert_after(last, item);
-    }
+    void push_back(T* item) { insert_after(last, item); }
     void remove(T* item) {
         ListLink<T>& link = item->*Link;
         (link.prev ? (link.prev->*Link).next : first) = link.next;

@@ -20,11 +20,7 @@ struct LevelStyle {
 constexpr LevelStyle kLevelStyles[] = {
     {" ", "\033[0m"}, // Default
     {" ", "\033[0m"}, // None
-    {"E", "\033[0;31m"},
-    {"W", "\033[0;33m"},
-    {"I", "\033[0;32m"},
-    {"D", "\033[0;34m"},
-    {"T", "\033[0;35m"},
+    {"E", "\033[0;31m"}, {"W", "\033[0;33m"}, {"I", "\033[0;32m"}, {"D", "\033[0;34m"}, {"T", "\033[0;35m"},
 };
 
 struct HandlerNode {
@@ -122,8 +118,8 @@ void vesk_log_print_format(VeskLogLevel level, const char* tag, const char* form
 
     const LevelStyle& style = kLevelStyles[level <= VeskLogLevelTrace ? level : VeskLogLevelNone];
     VeskString* string = vesk_string_alloc();
-    vesk_string_printf(string, "%lu %s[%s][%s] \033[0m", (unsigned long)vesk_get_tick(), style.colour,
-                       style.letter, tag);
+    vesk_string_printf(string, "%lu %s[%s][%s] \033[0m", (unsigned long)vesk_get_tick(), style.colour, style.letter,
+                       tag);
     vesk_log_puts(vesk_string_get_cstr(string));
     log_params.line_open = true;
 

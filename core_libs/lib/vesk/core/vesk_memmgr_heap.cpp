@@ -158,12 +158,8 @@ bool is_allocated(void* address) {
 
 // Scheduler suspension for the duration of one heap operation.
 struct HeapLock {
-    HeapLock() {
-        vTaskSuspendAll();
-    }
-    ~HeapLock() {
-        (void)xTaskResumeAll();
-    }
+    HeapLock() { vTaskSuspendAll(); }
+    ~HeapLock() { (void)xTaskResumeAll(); }
 };
 
 void check_not_in_isr() {

@@ -54,8 +54,8 @@ namespace {
 
 // Put and get differ only in the kernel calls and the event they announce.
 template <typename Message, typename FromIsr, typename FromThread>
-VeskStatus transfer(VeskMessageQueue* queue, Message msg, uint32_t timeout, VeskEventLoopEvent event,
-                    FromIsr from_isr, FromThread from_thread) {
+VeskStatus transfer(VeskMessageQueue* queue, Message msg, uint32_t timeout, VeskEventLoopEvent event, FromIsr from_isr,
+                    FromThread from_thread) {
     vesk_check(queue);
     if(vesk_kernel_is_irq_or_masked()) {
         if(!msg || timeout) {

@@ -62,9 +62,8 @@ VeskStatus vesk_mutex_acquire(VeskMutex* mutex, uint32_t timeout) {
     if(vesk_kernel_is_irq_or_masked()) {
         return VeskStatusErrorISR;
     }
-    const BaseType_t taken = type_of(mutex) == VeskMutexTypeRecursive
-                                 ? xSemaphoreTakeRecursive(handle(mutex), timeout)
-                                 : xSemaphoreTake(handle(mutex), timeout);
+    const BaseType_t taken = type_of(mutex) == VeskMutexTypeRecursive ? xSemaphoreTakeRecursive(handle(mutex), timeout)
+                                                                      : xSemaphoreTake(handle(mutex), timeout);
     if(taken != pdPASS) {
         return timeout ? VeskStatusErrorTimeout : VeskStatusErrorResource;
     }

@@ -19,13 +19,10 @@ struct Node {
 // Holds the pubsub's mutex for a scope; the lock waits forever and cannot fail.
 class Lock {
 public:
-    explicit Lock(VeskMutex* mutex)
-        : mutex_(mutex) {
+    explicit Lock(VeskMutex* mutex) : mutex_(mutex) {
         vesk_check(vesk_mutex_acquire(mutex_, VeskWaitForever) == VeskStatusOk);
     }
-    ~Lock() {
-        vesk_check(vesk_mutex_release(mutex_) == VeskStatusOk);
-    }
+    ~Lock() { vesk_check(vesk_mutex_release(mutex_) == VeskStatusOk); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 

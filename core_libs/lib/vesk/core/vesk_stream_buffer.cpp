@@ -82,7 +82,9 @@ size_t vesk_stream_buffer_send(VeskStreamBuffer* buffer, const void* data, size_
         [](StreamBufferHandle_t b, const void* d, size_t n, BaseType_t* woken) {
             return xStreamBufferSendFromISR(b, d, n, woken);
         },
-        [](StreamBufferHandle_t b, const void* d, size_t n, uint32_t wait) { return xStreamBufferSend(b, d, n, wait); });
+        [](StreamBufferHandle_t b, const void* d, size_t n, uint32_t wait) {
+            return xStreamBufferSend(b, d, n, wait);
+        });
     if(sent > 0 && vesk_stream_buffer_bytes_available(buffer) >= buffer->trigger_level) {
         vesk_event_loop_link_notify(&buffer->event_loop_link, VeskEventLoopEventIn);
     }

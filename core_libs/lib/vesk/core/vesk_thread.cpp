@@ -316,8 +316,8 @@ const char* vesk_thread_get_name(VeskThreadId thread_id) {
 
 const char* vesk_thread_get_appid(VeskThreadId thread_id) {
     if(vesk_kernel_is_irq_or_masked() || !thread_id) return "system";
-    const VeskThread* thread =
-        static_cast<VeskThread*>(pvTaskGetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id), kThreadLocalSlot));
+    const VeskThread* thread = static_cast<VeskThread*>(
+        pvTaskGetThreadLocalStoragePointer(static_cast<TaskHandle_t>(thread_id), kThreadLocalSlot));
     if(!thread || !thread->appid) return "system";
     return thread->appid;
 }

@@ -41,8 +41,7 @@ typedef size_t (*VeskThreadStdinReadCallback)(char* buffer, size_t size, uint32_
 void vesk_thread_init(void);
 
 VeskThread* vesk_thread_alloc(void);
-VeskThread* vesk_thread_alloc_ex(const char* name, uint32_t stack_size, VeskThreadCallback callback,
-                                 void* context);
+VeskThread* vesk_thread_alloc_ex(const char* name, uint32_t stack_size, VeskThreadCallback callback, void* context);
 VeskThread* vesk_thread_alloc_service(const char* name, uint32_t stack_size, VeskThreadCallback callback,
                                       void* context);
 void vesk_thread_free(VeskThread* thread);

@@ -11,8 +11,8 @@
 namespace fat_host {
 
 struct DiskStats {
-  uint64_t writes_outside = 0;  // sectors written outside the fence
-  uint64_t sectors_written = 0;
+    uint64_t writes_outside = 0; // sectors written outside the fence
+    uint64_t sectors_written = 0;
 };
 
 // Opens an existing image file (its size a multiple of 512); false on failure.
@@ -24,10 +24,10 @@ void attach_memory(uint8_t* data, size_t size, uint32_t reported_sectors = 0);
 void detach();
 
 void set_write_protect(bool on);
-void set_fence(uint32_t first, uint32_t count);  // writes outside are counted
+void set_fence(uint32_t first, uint32_t count); // writes outside are counted
 const DiskStats& stats();
 
 // Creates (or truncates) a zero-filled image file of the given size.
 bool create_image(const std::string& path, uint64_t bytes);
 
-}  // namespace fat_host
+} // namespace fat_host

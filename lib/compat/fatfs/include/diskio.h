@@ -10,13 +10,7 @@ extern "C" {
 
 typedef BYTE DSTATUS;
 
-typedef enum {
-  RES_OK = 0,
-  RES_ERROR,
-  RES_WRPRT,
-  RES_NOTRDY,
-  RES_PARERR
-} DRESULT;
+typedef enum { RES_OK = 0, RES_ERROR, RES_WRPRT, RES_NOTRDY, RES_PARERR } DRESULT;
 
 DSTATUS disk_initialize(BYTE pdrv);
 DSTATUS disk_status(BYTE pdrv);

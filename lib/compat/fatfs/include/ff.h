@@ -22,113 +22,113 @@ typedef DWORD LBA_t;
 
 /* Logical drive to physical drive and partition (1-4; 0 means the first volume found). */
 typedef struct {
-  BYTE pd;
-  BYTE pt;
+    BYTE pd;
+    BYTE pt;
 } PARTITION;
 extern PARTITION VolToPart[FF_VOLUMES];
 
 /* A mounted volume. */
 typedef struct {
-  BYTE fs_type;  /* FS_FAT12..FS_EXFAT, 0 when not mounted */
-  BYTE pdrv;     /* physical drive */
-  BYTE ldrv;     /* logical drive */
-  BYTE n_fats;   /* number of FATs */
-  BYTE wflag;    /* win[] holds unwritten changes */
-  BYTE fsi_flag; /* FSInfo needs writing (FAT32) */
-  WORD id;       /* mount generation, invalidates objects of an earlier mount */
-  WORD n_rootdir; /* root directory entries (FAT12/16) */
-  WORD csize;    /* sectors per cluster */
-  DWORD last_clst; /* last allocated cluster */
-  DWORD free_clst; /* free clusters, 0xFFFFFFFF when not counted yet */
-  DWORD n_fatent;  /* clusters + 2 */
-  DWORD fsize;     /* sectors per FAT */
-  LBA_t volbase;   /* first sector of the volume */
-  LBA_t volsize;   /* sectors of the volume */
-  LBA_t fatbase;
-  LBA_t dirbase;   /* root directory: sector (FAT12/16) or cluster (FAT32, exFAT) */
-  LBA_t database;
-  LBA_t bitbase;   /* allocation bitmap (exFAT) */
-  LBA_t fsisect;   /* FAT32 information sector, 0 when absent */
-  LBA_t winsect;   /* sector in win[]: folders, boot and information sectors */
-  LBA_t fatsect;   /* sector in fatwin[]: the FAT or the exFAT allocation bitmap */
-  BYTE fatflag;    /* fatwin[] holds unwritten changes */
-  BYTE win[FF_MAX_SS];
-  BYTE fatwin[FF_MAX_SS];
+    BYTE fs_type;    /* FS_FAT12..FS_EXFAT, 0 when not mounted */
+    BYTE pdrv;       /* physical drive */
+    BYTE ldrv;       /* logical drive */
+    BYTE n_fats;     /* number of FATs */
+    BYTE wflag;      /* win[] holds unwritten changes */
+    BYTE fsi_flag;   /* FSInfo needs writing (FAT32) */
+    WORD id;         /* mount generation, invalidates objects of an earlier mount */
+    WORD n_rootdir;  /* root directory entries (FAT12/16) */
+    WORD csize;      /* sectors per cluster */
+    DWORD last_clst; /* last allocated cluster */
+    DWORD free_clst; /* free clusters, 0xFFFFFFFF when not counted yet */
+    DWORD n_fatent;  /* clusters + 2 */
+    DWORD fsize;     /* sectors per FAT */
+    LBA_t volbase;   /* first sector of the volume */
+    LBA_t volsize;   /* sectors of the volume */
+    LBA_t fatbase;
+    LBA_t dirbase; /* root directory: sector (FAT12/16) or cluster (FAT32, exFAT) */
+    LBA_t database;
+    LBA_t bitbase; /* allocation bitmap (exFAT) */
+    LBA_t fsisect; /* FAT32 information sector, 0 when absent */
+    LBA_t winsect; /* sector in win[]: folders, boot and information sectors */
+    LBA_t fatsect; /* sector in fatwin[]: the FAT or the exFAT allocation bitmap */
+    BYTE fatflag;  /* fatwin[] holds unwritten changes */
+    BYTE win[FF_MAX_SS];
+    BYTE fatwin[FF_MAX_SS];
 } FATFS;
 
 /* Identifies a file or directory and where its entry lives. */
 typedef struct {
-  FATFS* fs;
-  WORD id;
-  BYTE attr;
-  BYTE stat;      /* exFAT: 2 when the clusters are contiguous without FAT chain */
-  DWORD sclust;
-  FSIZE_t objsize;
-  DWORD c_scl;    /* exFAT: containing directory's first cluster */
-  DWORD c_size;   /* exFAT: containing directory's size and stat */
-  DWORD c_ofs;    /* exFAT: offset of the entry in the containing directory */
+    FATFS* fs;
+    WORD id;
+    BYTE attr;
+    BYTE stat; /* exFAT: 2 when the clusters are contiguous without FAT chain */
+    DWORD sclust;
+    FSIZE_t objsize;
+    DWORD c_scl;  /* exFAT: containing directory's first cluster */
+    DWORD c_size; /* exFAT: containing directory's size and stat */
+    DWORD c_ofs;  /* exFAT: offset of the entry in the containing directory */
 } FFOBJID;
 
 typedef struct {
-  FFOBJID obj;
-  BYTE flag;
-  BYTE err;
-  FSIZE_t fptr;
-  DWORD clust;
-  LBA_t sect;
-  LBA_t dir_sect;
-  BYTE* dir_ptr;
-  BYTE buf[FF_MAX_SS];
+    FFOBJID obj;
+    BYTE flag;
+    BYTE err;
+    FSIZE_t fptr;
+    DWORD clust;
+    LBA_t sect;
+    LBA_t dir_sect;
+    BYTE* dir_ptr;
+    BYTE buf[FF_MAX_SS];
 } FIL;
 
 typedef struct {
-  FFOBJID obj;
-  DWORD dptr;
-  DWORD clust;
-  LBA_t sect;
-  BYTE* dir;
-  BYTE fn[12];
-  DWORD blk_ofs;
+    FFOBJID obj;
+    DWORD dptr;
+    DWORD clust;
+    LBA_t sect;
+    BYTE* dir;
+    BYTE fn[12];
+    DWORD blk_ofs;
 } DIR;
 
 typedef struct {
-  FSIZE_t fsize;
-  WORD fdate;
-  WORD ftime;
-  BYTE fattrib;
-  TCHAR altname[FF_SFN_BUF + 1];
-  TCHAR fname[FF_LFN_BUF + 1];
+    FSIZE_t fsize;
+    WORD fdate;
+    WORD ftime;
+    BYTE fattrib;
+    TCHAR altname[FF_SFN_BUF + 1];
+    TCHAR fname[FF_LFN_BUF + 1];
 } FILINFO;
 
 typedef struct {
-  BYTE fmt;
-  BYTE n_fat;
-  UINT align;
-  UINT n_root;
-  DWORD au_size;
+    BYTE fmt;
+    BYTE n_fat;
+    UINT align;
+    UINT n_root;
+    DWORD au_size;
 } MKFS_PARM;
 
 typedef enum {
-  FR_OK = 0,
-  FR_DISK_ERR,
-  FR_INT_ERR,
-  FR_NOT_READY,
-  FR_NO_FILE,
-  FR_NO_PATH,
-  FR_INVALID_NAME,
-  FR_DENIED,
-  FR_EXIST,
-  FR_INVALID_OBJECT,
-  FR_WRITE_PROTECTED,
-  FR_INVALID_DRIVE,
-  FR_NOT_ENABLED,
-  FR_NO_FILESYSTEM,
-  FR_MKFS_ABORTED,
-  FR_TIMEOUT,
-  FR_LOCKED,
-  FR_NOT_ENOUGH_CORE,
-  FR_TOO_MANY_OPEN_FILES,
-  FR_INVALID_PARAMETER
+    FR_OK = 0,
+    FR_DISK_ERR,
+    FR_INT_ERR,
+    FR_NOT_READY,
+    FR_NO_FILE,
+    FR_NO_PATH,
+    FR_INVALID_NAME,
+    FR_DENIED,
+    FR_EXIST,
+    FR_INVALID_OBJECT,
+    FR_WRITE_PROTECTED,
+    FR_INVALID_DRIVE,
+    FR_NOT_ENABLED,
+    FR_NO_FILESYSTEM,
+    FR_MKFS_ABORTED,
+    FR_TIMEOUT,
+    FR_LOCKED,
+    FR_NOT_ENOUGH_CORE,
+    FR_TOO_MANY_OPEN_FILES,
+    FR_INVALID_PARAMETER
 } FRESULT;
 
 FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode);

@@ -13,18 +13,18 @@ extern "C" {
 #endif
 
 typedef struct {
-  DSTATUS (*disk_initialize)(BYTE lun);
-  DSTATUS (*disk_status)(BYTE lun);
-  DRESULT (*disk_read)(BYTE lun, BYTE* buff, LBA_t sector, UINT count);
-  DRESULT (*disk_write)(BYTE lun, const BYTE* buff, LBA_t sector, UINT count);
-  DRESULT (*disk_ioctl)(BYTE lun, BYTE cmd, void* buff);
+    DSTATUS (*disk_initialize)(BYTE lun);
+    DSTATUS (*disk_status)(BYTE lun);
+    DRESULT (*disk_read)(BYTE lun, BYTE* buff, LBA_t sector, UINT count);
+    DRESULT (*disk_write)(BYTE lun, const BYTE* buff, LBA_t sector, UINT count);
+    DRESULT (*disk_ioctl)(BYTE lun, BYTE cmd, void* buff);
 } Diskio_drvTypeDef;
 
 typedef struct {
-  uint8_t is_initialized[FF_VOLUMES];
-  const Diskio_drvTypeDef* drv[FF_VOLUMES];
-  uint8_t lun[FF_VOLUMES];
-  uint8_t nbr;
+    uint8_t is_initialized[FF_VOLUMES];
+    const Diskio_drvTypeDef* drv[FF_VOLUMES];
+    uint8_t lun[FF_VOLUMES];
+    uint8_t nbr;
 } Disk_drvTypeDef;
 
 /* Takes the next free drive, writes its prefix ("N:/") into path (4 bytes); 0 on success. */

@@ -29,144 +29,163 @@ constexpr BYTE kCp850Upper[128] = {
 // Case pairs beyond ASCII: [first, last] maps by a fixed offset, or by pairs
 // (upper even, lower odd or the other way round) when step is 2.
 struct CaseRange {
-  DWORD first;
-  DWORD last;
-  int delta;  // added to a lower-case character
-  BYTE step;  // 1: every character; 2: every second one, starting at first
+    DWORD first;
+    DWORD last;
+    int delta; // added to a lower-case character
+    BYTE step; // 1: every character; 2: every second one, starting at first
 };
 constexpr CaseRange kCaseRanges[] = {
-    {0x0061, 0x007A, -0x20, 1}, {0x00E0, 0x00F6, -0x20, 1}, {0x00F8, 0x00FE, -0x20, 1},
-    {0x00FF, 0x00FF, 0x79, 1},  {0x0101, 0x012F, -1, 2},    {0x0133, 0x0137, -1, 2},
-    {0x013A, 0x0148, -1, 2},    {0x014B, 0x0177, -1, 2},    {0x017A, 0x017E, -1, 2},
-    {0x03B1, 0x03C1, -0x20, 1}, {0x03C2, 0x03C2, -0x1F, 1}, {0x03C3, 0x03CB, -0x20, 1},
+    {0x0061, 0x007A, -0x20, 1}, {0x00E0, 0x00F6, -0x20, 1}, {0x00F8, 0x00FE, -0x20, 1}, {0x00FF, 0x00FF, 0x79, 1},
+    {0x0101, 0x012F, -1, 2},    {0x0133, 0x0137, -1, 2},    {0x013A, 0x0148, -1, 2},    {0x014B, 0x0177, -1, 2},
+    {0x017A, 0x017E, -1, 2},    {0x03B1, 0x03C1, -0x20, 1}, {0x03C2, 0x03C2, -0x1F, 1}, {0x03C3, 0x03CB, -0x20, 1},
     {0x0430, 0x044F, -0x20, 1}, {0x0450, 0x045F, -0x50, 1}, {0xFF41, 0xFF5A, -0x20, 1},
 };
 
-}  // namespace
+} // namespace
 
-WCHAR oem_to_uni(BYTE c) { return c < 0x80 ? c : kCp850ToUni[c - 0x80]; }
+WCHAR oem_to_uni(BYTE c) {
+    return c < 0x80 ? c : kCp850ToUni[c - 0x80];
+}
 
 BYTE uni_to_oem(DWORD uni) {
-  if (uni < 0x80) return static_cast<BYTE>(uni);
-  for (UINT i = 0; i < 128; i++) {
-    if (kCp850ToUni[i] == uni) return static_cast<BYTE>(0x80 + i);
-  }
-  return 0;
+    if(uni < 0x80) return static_cast<BYTE>(uni);
+    for(UINT i = 0; i < 128; i++) {
+        if(kCp850ToUni[i] == uni) return static_cast<BYTE>(0x80 + i);
+    }
+    return 0;
 }
 
 BYTE oem_upper(BYTE c) {
-  if (c >= 'a' && c <= 'z') return static_cast<BYTE>(c - 0x20);
-  return c < 0x80 ? c : kCp850Upper[c - 0x80];
+    if(c >= 'a' && c <= 'z') return static_cast<BYTE>(c - 0x20);
+    return c < 0x80 ? c : kCp850Upper[c - 0x80];
 }
 
 DWORD wtoupper(DWORD c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
-  for (const CaseRange& r : kCaseRanges) {
-    if (c >= r.first && c <= r.last && (c - r.first) % r.step == 0) return static_cast<DWORD>(static_cast<int>(c) + r.delta);
-  }
-  return c;
+    if(c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+    for(const CaseRange& r : kCaseRanges) {
+        if(c >= r.first && c <= r.last && (c - r.first) % r.step == 0)
+            return static_cast<DWORD>(static_cast<int>(c) + r.delta);
+    }
+    return c;
 }
 
 DWORD utf8_decode(const TCHAR** str) {
-  const auto* p = reinterpret_cast<const BYTE*>(*str);
-  DWORD c = *p++;
-  int extra = 0;
-  DWORD min = 0;
-  if (c >= 0x80) {
-    if ((c & 0xE0) == 0xC0) { c &= 0x1F; extra = 1; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { c &= 0x0F; extra = 2; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { c &= 0x07; extra = 3; min = 0x10000; }
-    else return 0xFFFFFFFF;
-    for (int i = 0; i < extra; i++) {
-      BYTE b = *p;
-      if ((b & 0xC0) != 0x80) return 0xFFFFFFFF;
-      p++;
-      c = (c << 6) | (b & 0x3F);
+    const auto* p = reinterpret_cast<const BYTE*>(*str);
+    DWORD c = *p++;
+    int extra = 0;
+    DWORD min = 0;
+    if(c >= 0x80) {
+        if((c & 0xE0) == 0xC0) {
+            c &= 0x1F;
+            extra = 1;
+            min = 0x80;
+        } else if((c & 0xF0) == 0xE0) {
+            c &= 0x0F;
+            extra = 2;
+            min = 0x800;
+        } else if((c & 0xF8) == 0xF0) {
+            c &= 0x07;
+            extra = 3;
+            min = 0x10000;
+        } else
+            return 0xFFFFFFFF;
+        for(int i = 0; i < extra; i++) {
+            BYTE b = *p;
+            if((b & 0xC0) != 0x80) return 0xFFFFFFFF;
+            p++;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if(c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFFFFFF;
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFFFFFF;
-  }
-  *str = reinterpret_cast<const TCHAR*>(p);
-  return c;
+    *str = reinterpret_cast<const TCHAR*>(p);
+    return c;
 }
 
 UINT utf8_encode(DWORD uni, TCHAR* out, UINT room) {
-  BYTE tmp[4];
-  UINT n;
-  if (uni < 0x80) { tmp[0] = static_cast<BYTE>(uni); n = 1; }
-  else if (uni < 0x800) { tmp[0] = static_cast<BYTE>(0xC0 | (uni >> 6)); tmp[1] = static_cast<BYTE>(0x80 | (uni & 0x3F)); n = 2; }
-  else if (uni < 0x10000) {
-    tmp[0] = static_cast<BYTE>(0xE0 | (uni >> 12));
-    tmp[1] = static_cast<BYTE>(0x80 | ((uni >> 6) & 0x3F));
-    tmp[2] = static_cast<BYTE>(0x80 | (uni & 0x3F));
-    n = 3;
-  } else {
-    tmp[0] = static_cast<BYTE>(0xF0 | (uni >> 18));
-    tmp[1] = static_cast<BYTE>(0x80 | ((uni >> 12) & 0x3F));
-    tmp[2] = static_cast<BYTE>(0x80 | ((uni >> 6) & 0x3F));
-    tmp[3] = static_cast<BYTE>(0x80 | (uni & 0x3F));
-    n = 4;
-  }
-  if (n > room) return 0;
-  memcpy(out, tmp, n);
-  return n;
+    BYTE tmp[4];
+    UINT n;
+    if(uni < 0x80) {
+        tmp[0] = static_cast<BYTE>(uni);
+        n = 1;
+    } else if(uni < 0x800) {
+        tmp[0] = static_cast<BYTE>(0xC0 | (uni >> 6));
+        tmp[1] = static_cast<BYTE>(0x80 | (uni & 0x3F));
+        n = 2;
+    } else if(uni < 0x10000) {
+        tmp[0] = static_cast<BYTE>(0xE0 | (uni >> 12));
+        tmp[1] = static_cast<BYTE>(0x80 | ((uni >> 6) & 0x3F));
+        tmp[2] = static_cast<BYTE>(0x80 | (uni & 0x3F));
+        n = 3;
+    } else {
+        tmp[0] = static_cast<BYTE>(0xF0 | (uni >> 18));
+        tmp[1] = static_cast<BYTE>(0x80 | ((uni >> 12) & 0x3F));
+        tmp[2] = static_cast<BYTE>(0x80 | ((uni >> 6) & 0x3F));
+        tmp[3] = static_cast<BYTE>(0x80 | (uni & 0x3F));
+        n = 4;
+    }
+    if(n > room) return 0;
+    memcpy(out, tmp, n);
+    return n;
 }
 
 bool utf16_to_utf8(const WCHAR* src, UINT len, TCHAR* out, UINT size) {
-  UINT o = 0;
-  for (UINT i = 0; i < len; i++) {
-    DWORD c = src[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
-      i++;
+    UINT o = 0;
+    for(UINT i = 0; i < len; i++) {
+        DWORD c = src[i];
+        if(c >= 0xD800 && c <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+            i++;
+        }
+        UINT n = (size > o + 1) ? utf8_encode(c, out + o, size - o - 1) : 0;
+        if(n == 0) {
+            if(size) out[0] = 0;
+            return false;
+        }
+        o += n;
     }
-    UINT n = (size > o + 1) ? utf8_encode(c, out + o, size - o - 1) : 0;
-    if (n == 0) {
-      if (size) out[0] = 0;
-      return false;
-    }
-    o += n;
-  }
-  if (size) out[o] = 0;
-  return size != 0;
+    if(size) out[o] = 0;
+    return size != 0;
 }
 
 bool UpcaseTableWriter::next(WORD* word) {
-  if (pending_) {
-    pending_ = false;
-    *word = pending_word_;
+    if(pending_) {
+        pending_ = false;
+        *word = pending_word_;
+        return true;
+    }
+    if(code_ > 0xFFFF) return false;
+    DWORD up = wtoupper(code_);
+    if(up != code_) {
+        *word = static_cast<WORD>(up);
+        code_++;
+        return true;
+    }
+    // A run of characters that map to themselves is stored as 0xFFFF and its length.
+    DWORD end = code_;
+    while(end <= 0xFFFF && wtoupper(end) == end) end++;
+    DWORD len = end - code_;
+    if(len == 1 && code_ != 0xFFFF) {
+        *word = static_cast<WORD>(code_);
+    } else {
+        *word = 0xFFFF;
+        pending_ = true;
+        pending_word_ = static_cast<WORD>(len > 0xFFFF ? 0xFFFF : len);
+        len = pending_word_;
+    }
+    code_ += len;
     return true;
-  }
-  if (code_ > 0xFFFF) return false;
-  DWORD up = wtoupper(code_);
-  if (up != code_) {
-    *word = static_cast<WORD>(up);
-    code_++;
-    return true;
-  }
-  // A run of characters that map to themselves is stored as 0xFFFF and its length.
-  DWORD end = code_;
-  while (end <= 0xFFFF && wtoupper(end) == end) end++;
-  DWORD len = end - code_;
-  if (len == 1 && code_ != 0xFFFF) {
-    *word = static_cast<WORD>(code_);
-  } else {
-    *word = 0xFFFF;
-    pending_ = true;
-    pending_word_ = static_cast<WORD>(len > 0xFFFF ? 0xFFFF : len);
-    len = pending_word_;
-  }
-  code_ += len;
-  return true;
 }
 
 DWORD exfat_boot_sum(DWORD sum, const BYTE* sector, UINT index) {
-  for (UINT i = 0; i < kSectorSize; i++) {
-    if (index == 0 && (i == 106 || i == 107 || i == 112)) continue;
-    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + sector[i];
-  }
-  return sum;
+    for(UINT i = 0; i < kSectorSize; i++) {
+        if(index == 0 && (i == 106 || i == 107 || i == 112)) continue;
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + sector[i];
+    }
+    return sum;
 }
 
-DWORD exfat_table_sum(DWORD sum, BYTE byte) { return ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + byte; }
+DWORD exfat_table_sum(DWORD sum, BYTE byte) {
+    return ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + byte;
+}
 
-}  // namespace ff
+} // namespace ff

@@ -11,8 +11,8 @@
 namespace fat_test {
 
 struct CommandResult {
-  int status = -1;
-  std::string output;
+    int status = -1;
+    std::string output;
 };
 
 // Runs a shell command, capturing stdout and stderr together.
@@ -20,13 +20,13 @@ CommandResult run(const std::string& command);
 
 // A private scratch directory, removed with the object.
 class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
- private:
-  std::string dir_;
+private:
+    std::string dir_;
 };
 
 // Deterministic test data.
@@ -43,4 +43,4 @@ void format_whole(BYTE fmt, DWORD au_bytes = 0);
 // The volume table for raw (unpartitioned) images: drive 0 takes the first volume found.
 void use_unpartitioned();
 
-}  // namespace fat_test
+} // namespace fat_test

@@ -54,8 +54,8 @@ void vPortEndScheduler(void);
 // Where a task function that returns ends up.
 void vPortTaskExitError(void);
 void vPortYield(void);
-StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase,
-                                   TaskFunction_t pxCode, void* pvParameters);
+StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase, TaskFunction_t pxCode,
+                                   void* pvParameters);
 void vPortReleaseTaskStack(StackType_t* pxTopOfStack);
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
 void xPortSysTickHandler(void);
@@ -75,10 +75,10 @@ void vApplicationTaskSwitchedIn(void);
 #define portENABLE_INTERRUPTS() vPortSetBASEPRI(0)
 #define portYIELD() vPortYield()
 #define portYIELD_WITHIN_API() portYIELD()
-#define portEND_SWITCHING_ISR(x) \
-  do {                           \
-    if ((x) != pdFALSE) vPortYield(); \
-  } while (0)
+#define portEND_SWITCHING_ISR(x)                                                                                       \
+    do {                                                                                                               \
+        if((x) != pdFALSE) vPortYield();                                                                               \
+    } while(0)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
 #define portSUPPRESS_TICKS_AND_SLEEP(x) vPortSuppressTicksAndSleep(x)
 
@@ -86,31 +86,31 @@ void vApplicationTaskSwitchedIn(void);
 // Opaque room for the kernel's private records (the kernel checks at compile time that
 // each record fits); the handle of a statically created object is its storage's address.
 typedef struct xSTATIC_TCB {
-  void* pvDummy[22];
-  char ucDummyName[configMAX_TASK_NAME_LEN];
-  uint32_t ulDummy[2 * configTASK_NOTIFICATION_ARRAY_ENTRIES + 4];
+    void* pvDummy[22];
+    char ucDummyName[configMAX_TASK_NAME_LEN];
+    uint32_t ulDummy[2 * configTASK_NOTIFICATION_ARRAY_ENTRIES + 4];
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {
-  void* pvDummy[22];
-  uint32_t ulDummy[2];
+    void* pvDummy[22];
+    uint32_t ulDummy[2];
 } StaticQueue_t;
 typedef StaticQueue_t StaticSemaphore_t;
 
 typedef struct xSTATIC_EVENT_GROUP {
-  void* pvDummy[6];
-  uint32_t ulDummy[2];
+    void* pvDummy[6];
+    uint32_t ulDummy[2];
 } StaticEventGroup_t;
 
 typedef struct xSTATIC_STREAM_BUFFER {
-  void* pvDummy[8];
-  uint32_t ulDummy[2];
+    void* pvDummy[8];
+    uint32_t ulDummy[2];
 } StaticStreamBuffer_t;
 typedef StaticStreamBuffer_t StaticMessageBuffer_t;
 
 typedef struct xSTATIC_TIMER {
-  void* pvDummy[11];
-  uint32_t ulDummy[2];
+    void* pvDummy[11];
+    uint32_t ulDummy[2];
 } StaticTimer_t;
 
 #ifdef __cplusplus

@@ -7,10 +7,10 @@ typedef QueueHandle_t SemaphoreHandle_t;
 
 #define semGIVE_BLOCK_TIME ((TickType_t)0U)
 
-#define xSemaphoreCreateBinaryStatic(buffer) \
-  xQueueGenericCreateStatic(1, 0, NULL, (buffer), queueQUEUE_TYPE_BINARY_SEMAPHORE)
-#define xSemaphoreCreateCountingStatic(max, initial, buffer) \
-  xQueueCreateCountingSemaphoreStatic((max), (initial), (buffer))
+#define xSemaphoreCreateBinaryStatic(buffer)                                                                           \
+    xQueueGenericCreateStatic(1, 0, NULL, (buffer), queueQUEUE_TYPE_BINARY_SEMAPHORE)
+#define xSemaphoreCreateCountingStatic(max, initial, buffer)                                                           \
+    xQueueCreateCountingSemaphoreStatic((max), (initial), (buffer))
 #define xSemaphoreCreateMutexStatic(buffer) xQueueCreateMutexStatic(queueQUEUE_TYPE_MUTEX, (buffer))
 #define xSemaphoreCreateRecursiveMutexStatic(buffer) xQueueCreateMutexStatic(queueQUEUE_TYPE_RECURSIVE_MUTEX, (buffer))
 

@@ -48,13 +48,13 @@ BaseType_t xTimerCreateTimerTask(void);
 #define xTimerChangePeriod(t, period, wait) xTimerGenericCommand((t), tmrCOMMAND_CHANGE_PERIOD, (period), NULL, (wait))
 #define xTimerDelete(t, wait) xTimerGenericCommand((t), tmrCOMMAND_DELETE, 0U, NULL, (wait))
 #define xTimerReset(t, wait) xTimerGenericCommand((t), tmrCOMMAND_RESET, xTaskGetTickCount(), NULL, (wait))
-#define xTimerStartFromISR(t, woken) \
-  xTimerGenericCommand((t), tmrCOMMAND_START_FROM_ISR, xTaskGetTickCountFromISR(), (woken), 0U)
+#define xTimerStartFromISR(t, woken)                                                                                   \
+    xTimerGenericCommand((t), tmrCOMMAND_START_FROM_ISR, xTaskGetTickCountFromISR(), (woken), 0U)
 #define xTimerStopFromISR(t, woken) xTimerGenericCommand((t), tmrCOMMAND_STOP_FROM_ISR, 0, (woken), 0U)
-#define xTimerChangePeriodFromISR(t, period, woken) \
-  xTimerGenericCommand((t), tmrCOMMAND_CHANGE_PERIOD_FROM_ISR, (period), (woken), 0U)
-#define xTimerResetFromISR(t, woken) \
-  xTimerGenericCommand((t), tmrCOMMAND_RESET_FROM_ISR, xTaskGetTickCountFromISR(), (woken), 0U)
+#define xTimerChangePeriodFromISR(t, period, woken)                                                                    \
+    xTimerGenericCommand((t), tmrCOMMAND_CHANGE_PERIOD_FROM_ISR, (period), (woken), 0U)
+#define xTimerResetFromISR(t, woken)                                                                                   \
+    xTimerGenericCommand((t), tmrCOMMAND_RESET_FROM_ISR, xTaskGetTickCountFromISR(), (woken), 0U)
 
 #ifdef __cplusplus
 }

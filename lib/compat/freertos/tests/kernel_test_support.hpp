@@ -19,23 +19,25 @@ namespace kernel_test {
 
 // Keeps the CPU busy (polling the cycle counter) until the tick count reaches `tick`.
 inline void spin_until_tick(TickType_t tick) {
-  while (static_cast<int32_t>(xTaskGetTickCount() - tick) < 0) (void)vesk_mmio_read32(VESK_DWT_CYCCNT);
+    while(static_cast<int32_t>(xTaskGetTickCount() - tick) < 0) (void)vesk_mmio_read32(VESK_DWT_CYCCNT);
 }
 
-inline void spin_ticks(TickType_t ticks) { spin_until_tick(xTaskGetTickCount() + ticks); }
+inline void spin_ticks(TickType_t ticks) {
+    spin_until_tick(xTaskGetTickCount() + ticks);
+}
 
 struct Events {
-  std::vector<std::string> items;
-  void add(const std::string& s) { items.push_back(s); }
+    std::vector<std::string> items;
+    void add(const std::string& s) { items.push_back(s); }
 };
 
 // Storage for a task created by a test body.
 struct TestTask {
-  StaticTask_t tcb{};
-  StackType_t stack[512]{};
-  TaskHandle_t create(TaskFunction_t fn, const char* name, UBaseType_t priority, void* arg = nullptr) {
-    return xTaskCreateStatic(fn, name, 512, arg, priority, stack, &tcb);
-  }
+    StaticTask_t tcb{};
+    StackType_t stack[512]{};
+    TaskHandle_t create(TaskFunction_t fn, const char* name, UBaseType_t priority, void* arg = nullptr) {
+        return xTaskCreateStatic(fn, name, 512, arg, priority, stack, &tcb);
+    }
 };
 
-}  // namespace kernel_test
+} // namespace kernel_test

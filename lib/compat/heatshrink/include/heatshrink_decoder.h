@@ -48,7 +48,8 @@ void heatshrink_decoder_reset(heatshrink_decoder* hsd);
 
 // Copies as much of `in_buf` as fits into the input buffer; `input_size` gets the count.
 HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size, size_t* input_size);
-HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size, size_t* output_size);
+HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size,
+                                     size_t* output_size);
 HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd);
 
 #ifdef __cplusplus

@@ -41,7 +41,8 @@ void heatshrink_encoder_reset(heatshrink_encoder* hse);
 
 // Takes as much of `in_buf` as there is room for (`input_size` gets the count; 0 means poll).
 HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder* hse, const uint8_t* in_buf, size_t size, size_t* input_size);
-HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size, size_t* output_size);
+HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size,
+                                     size_t* output_size);
 // Marks the end of the input; the rest then comes out of poll.
 HSE_finish_res heatshrink_encoder_finish(heatshrink_encoder* hse);
 

@@ -130,7 +130,8 @@ HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_
     return HSDR_SINK_OK;
 }
 
-HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size, size_t* output_size) {
+HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size,
+                                     size_t* output_size) {
     if(!hsd || !out_buf || !output_size) return HSDR_POLL_ERROR_NULL;
     *output_size = 0;
     for(;;) {
@@ -171,7 +172,8 @@ HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, 
             hsd->state = StateTagBit;
             break;
         }
-        default: return HSDR_POLL_ERROR_UNKNOWN;
+        default:
+            return HSDR_POLL_ERROR_UNKNOWN;
         }
     }
 }

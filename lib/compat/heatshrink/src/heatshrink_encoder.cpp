@@ -132,7 +132,8 @@ HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder* hse, const uint8_t* in_
     return HSER_SINK_OK;
 }
 
-HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size, size_t* output_size) {
+HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size,
+                                     size_t* output_size) {
     if(!hse || !out_buf || !output_size) return HSER_POLL_ERROR_NULL;
     *output_size = 0;
     for(;;) {

@@ -104,17 +104,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Runs python3's codec once over every job queued with `job`; then `result` reads the outputs.
     size_t job(const char* mode, const std::string& data, Sizes sizes) {
         const size_t id = jobs_++;
         const std::string in = dir_ + "/in" + std::to_string(id), out = dir_ + "/out" + std::to_string(id);
         std::ofstream(in, std::ios::binary) << data;
-        std::ofstream(dir_ + "/jobs", std::ios::app) << mode << " " << int(sizes.window) << " " << int(sizes.lookahead)
-                                                     << " " << in << " " << out << "\n";
+        std::ofstream(dir_ + "/jobs", std::ios::app)
+            << mode << " " << int(sizes.window) << " " << int(sizes.lookahead) << " " << in << " " << out << "\n";
         return id;
     }
     void run_jobs() {

@@ -65,7 +65,7 @@ typedef struct {
 typedef struct {
     const mtar_ops_t* ops;
     void* stream;
-    char access; // 'r' or 'w'; 0 while closed
+    char access;             // 'r' or 'w'; 0 while closed
     unsigned pos;            // stream position
     unsigned last_header;    // position of the current entry's header
     unsigned remaining_data; // data bytes of the current entry not read yet

@@ -142,16 +142,26 @@ extern "C" {
 
 const char* mtar_strerror(int err) {
     switch(err) {
-    case MTAR_ESUCCESS: return "success";
-    case MTAR_EFAILURE: return "failure";
-    case MTAR_EOPENFAIL: return "could not open";
-    case MTAR_EREADFAIL: return "could not read";
-    case MTAR_EWRITEFAIL: return "could not write";
-    case MTAR_ESEEKFAIL: return "could not seek";
-    case MTAR_EBADCHKSUM: return "bad checksum";
-    case MTAR_ENULLRECORD: return "null record";
-    case MTAR_ENOTFOUND: return "file not found";
-    default: return "unknown error";
+    case MTAR_ESUCCESS:
+        return "success";
+    case MTAR_EFAILURE:
+        return "failure";
+    case MTAR_EOPENFAIL:
+        return "could not open";
+    case MTAR_EREADFAIL:
+        return "could not read";
+    case MTAR_EWRITEFAIL:
+        return "could not write";
+    case MTAR_ESEEKFAIL:
+        return "could not seek";
+    case MTAR_EBADCHKSUM:
+        return "bad checksum";
+    case MTAR_ENULLRECORD:
+        return "null record";
+    case MTAR_ENOTFOUND:
+        return "file not found";
+    default:
+        return "unknown error";
     }
 }
 

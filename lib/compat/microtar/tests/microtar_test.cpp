@@ -106,8 +106,8 @@ int list_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     }
     std::string name = header->name;
     if(header->type == MTAR_TDIR && name.ends_with('/')) name.pop_back();
-    walk->listing += name + " " + static_cast<char>(header->type) + " " + std::to_string(header->size) + " " +
-                     digest(data) + "\n";
+    walk->listing +=
+        name + " " + static_cast<char>(header->type) + " " + std::to_string(header->size) + " " + digest(data) + "\n";
     return 0;
 }
 
@@ -145,9 +145,7 @@ protected:
         dir_ = pattern;
         std::ofstream(dir_ + "/list.py") << kPythonListing;
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // A tree with folders, files around the block size, a 99-character name and entries of
     // other types: a symbolic link, a hard link and a FIFO.
@@ -167,9 +165,7 @@ protected:
         return read_file(dir_ + "/a.tar");
     }
 
-    std::string python_listing() {
-        return run("python3 " + dir_ + "/list.py " + dir_ + "/a.tar");
-    }
+    std::string python_listing() { return run("python3 " + dir_ + "/list.py " + dir_ + "/a.tar"); }
 
     std::string dir_;
 };
@@ -184,9 +180,10 @@ TEST_F(TarArchives, EveryEntryReadsAsPythonReadsIt) {
         {"GNU tar, ustar format", "tar --format=ustar --sort=name -cf ../a.tar d"},
         {"GNU tar, v7 format", "tar --format=v7 --sort=name -cf ../a.tar d/f0 d/f513 d/f20000"},
         {"python3, ustar format",
-         "python3 -c \"import tarfile; t=tarfile.open('../a.tar','w',format=tarfile.USTAR_FORMAT); t.add('d'); t.close()\""},
-        {"python3, gnu format",
-         "python3 -c \"import tarfile; t=tarfile.open('../a.tar','w',format=tarfile.GNU_FORMAT); t.add('d'); t.close()\""},
+         "python3 -c \"import tarfile; t=tarfile.open('../a.tar','w',format=tarfile.USTAR_FORMAT); t.add('d'); "
+         "t.close()\""},
+        {"python3, gnu format", "python3 -c \"import tarfile; "
+                                "t=tarfile.open('../a.tar','w',format=tarfile.GNU_FORMAT); t.add('d'); t.close()\""},
     };
     for(const auto& writer : kWriters) {
         SCOPED_TRACE(writer.writer);
@@ -219,7 +216,8 @@ TEST_F(TarArchives, UstarPrefixJoinsTheNameAndLongNameRecordsAreEntriesOfTheirOw
     walk = walk_archive(tar);
     EXPECT_EQ(walk.result, MTAR_ESUCCESS);
     const std::string long_name = folder + "/file.bin";
-    EXPECT_EQ(walk.listing.substr(0, walk.listing.find('\n')), "././@LongLink L " + std::to_string(long_name.size() + 1) + " " + digest(""));
+    EXPECT_EQ(walk.listing.substr(0, walk.listing.find('\n')),
+              "././@LongLink L " + std::to_string(long_name.size() + 1) + " " + digest(""));
     EXPECT_NE(walk.listing.find(long_name.substr(0, 100) + " 0 4 "), std::string::npos) << walk.listing;
 }
 

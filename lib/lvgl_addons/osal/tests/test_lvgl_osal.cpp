@@ -53,8 +53,8 @@ TEST_F(LvglOsal, DeletingAThreadIsNotSupported) {
     expect_crash(
         [] {
             static lv_thread_t thread;
-            lv_thread_init(&thread, "swdraw", LV_THREAD_PRIO_HIGH, [](void*) { vesk_delay_tick(VeskWaitForever); },
-                           4096, nullptr);
+            lv_thread_init(
+                &thread, "swdraw", LV_THREAD_PRIO_HIGH, [](void*) { vesk_delay_tick(VeskWaitForever); }, 4096, nullptr);
             lv_thread_delete(&thread);
         },
         "VeskOsal: Cannot delete threads");

@@ -19,9 +19,9 @@ namespace {
 
 bool put(Storage* storage, const char* path, const std::string& content) {
     Stream* stream = file_stream_alloc(storage);
-    const bool ok = file_stream_open(stream, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-                    stream_write(stream, reinterpret_cast<const uint8_t*>(content.data()), content.size()) ==
-                        content.size();
+    const bool ok =
+        file_stream_open(stream, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+        stream_write(stream, reinterpret_cast<const uint8_t*>(content.data()), content.size()) == content.size();
     stream_free(stream);
     return ok;
 }
@@ -219,7 +219,10 @@ TEST_P(Streams, FailedCopyBackKeepsTheScratchFile) {
         ASSERT_TRUE(open_stream(alloc, stream, "/ext/readonly.txt", FSAM_READ, FSOM_OPEN_EXISTING));
         ASSERT_TRUE(stream_seek(stream, 2, StreamOffsetFromStart));
         EXPECT_FALSE(stream_delete_and_insert(
-            stream, 1, [](Stream* scratch, const void*) { return stream_write(scratch, reinterpret_cast<const uint8_t*>("xy"), 2) == 2; },
+            stream, 1,
+            [](Stream* scratch, const void*) {
+                return stream_write(scratch, reinterpret_cast<const uint8_t*>("xy"), 2) == 2;
+            },
             nullptr));
         stream_free(stream);
         EXPECT_EQ(get(storage, "/ext/.scratch.pad"), "01xy3456789");
@@ -242,7 +245,8 @@ TEST_F(StorageWorld, BufferedStreamFillsItsCacheBlockByBlock) {
         std::string got;
         uint8_t buffer[333];
         size_t count;
-        while((count = stream_read(stream, buffer, sizeof(buffer))) > 0) got.append(reinterpret_cast<char*>(buffer), count);
+        while((count = stream_read(stream, buffer, sizeof(buffer))) > 0)
+            got.append(reinterpret_cast<char*>(buffer), count);
         EXPECT_TRUE(got == content);
         EXPECT_TRUE(stream_eof(stream));
 
@@ -283,7 +287,8 @@ const StreamVTable kFailingVTable = {
         [](Stream* s, int32_t offset, StreamOffset type) {
             const int64_t base = type == StreamOffsetFromStart ? 0 : static_cast<int64_t>(failing(s)->position);
             const int64_t target = base + offset;
-            if(target < static_cast<int64_t>(failing(s)->floor) || target > static_cast<int64_t>(failing(s)->content.size())) {
+            if(target < static_cast<int64_t>(failing(s)->floor) ||
+               target > static_cast<int64_t>(failing(s)->content.size())) {
                 return false;
             }
             failing(s)->position = static_cast<size_t>(target);

@@ -64,7 +64,8 @@ inline std::string compressed_stream_file(const std::string& bytes, uint8_t wind
     };
     for(size_t done = 0; done < bytes.size();) {
         size_t taken = 0;
-        heatshrink_encoder_sink(hse, reinterpret_cast<const uint8_t*>(bytes.data()) + done, bytes.size() - done, &taken);
+        heatshrink_encoder_sink(hse, reinterpret_cast<const uint8_t*>(bytes.data()) + done, bytes.size() - done,
+                                &taken);
         done += taken;
         drain();
     }

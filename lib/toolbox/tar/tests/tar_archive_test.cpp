@@ -2,7 +2,6 @@
 // that land, the entries skipped, the file callback, the compressed mode, and archives that
 // are damaged, incomplete or hostile.
 
-
 #include <tar/tar_archive.h>
 #include <vesk/core/vesk_log.h>
 
@@ -116,8 +115,9 @@ TEST_F(TarUnpack, FoldersAndFilesLandWithTheirBytesOtherTypesAreSkipped) {
 TEST_F(TarUnpack, FilterSkipsEntriesAndPythonArchivesUnpackToo) {
     host_file("a/keep.txt", "keep");
     host_file("a/drop.txt", "drop");
-    const std::string archive = make_archive(
-        "python3 -c \"import tarfile; t=tarfile.open('../a.tar','w',format=tarfile.USTAR_FORMAT); t.add('a'); t.close()\"");
+    const std::string archive =
+        make_archive("python3 -c \"import tarfile; t=tarfile.open('../a.tar','w',format=tarfile.USTAR_FORMAT); "
+                     "t.add('a'); t.close()\"");
     ASSERT_TRUE(unpack(archive, TarOpenModeRead, [](const char* name) { return std::string(name) != "a/drop.txt"; }));
     EXPECT_NE(world.log().find("[W][TarArch] \033[0mfilter: skipping entry \"a/drop.txt\""), std::string::npos);
     in_app([&](Storage* storage) {
@@ -201,9 +201,12 @@ TEST_F(TarUnpack, FileWithoutItsFolderFailsAfterTenAttempts) {
 
 TEST_F(TarUnpack, NamesThatLeaveTheDestinationOrHideTheirRealNameFail) {
     const auto python_archive = [&](const std::string& members) {
-        return make_archive("python3 -c \"import tarfile, io\nt=tarfile.open('../a.tar','w',format=tarfile.GNU_FORMAT)\n"
-                            "for n in [" + members + "]:\n"
-                            "    i=tarfile.TarInfo(n); i.size=4; t.addfile(i, io.BytesIO(b'evil'))\nt.close()\"");
+        return make_archive(
+            "python3 -c \"import tarfile, io\nt=tarfile.open('../a.tar','w',format=tarfile.GNU_FORMAT)\n"
+            "for n in [" +
+            members +
+            "]:\n"
+            "    i=tarfile.TarInfo(n); i.size=4; t.addfile(i, io.BytesIO(b'evil'))\nt.close()\"");
     };
     const struct {
         const char* what;
@@ -261,9 +264,9 @@ TEST(TarNames, InsideOrNot) {
         const char* name;
         bool inside;
     } kNames[] = {
-        {"a", true},       {"a/b/c.txt", true}, {"/abs/x", true},  {"./a", true},    {"..a/b", true},
-        {"a..", true},     {"..", false},       {"../a", false},   {"a/../b", false}, {"a/..", false},
-        {"a\\..\\b", false}, {"", false},       {".", false},      {"/", false},     {"./", false},
+        {"a", true},         {"a/b/c.txt", true}, {"/abs/x", true}, {"./a", true},     {"..a/b", true},
+        {"a..", true},       {"..", false},       {"../a", false},  {"a/../b", false}, {"a/..", false},
+        {"a\\..\\b", false}, {"", false},         {".", false},     {"/", false},      {"./", false},
     };
     for(const auto& name : kNames) EXPECT_EQ(tar_archive_name_is_inside(name.name), name.inside) << name.name;
 }

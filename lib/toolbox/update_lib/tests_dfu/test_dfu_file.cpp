@@ -100,7 +100,8 @@ protected:
         std::string args;
         for(const Target& target : targets) {
             std::string items;
-            for(const Element& e : target) items += (items.empty() ? "" : ",") + hex(e.address) + ":" + std::to_string(e.size);
+            for(const Element& e : target)
+                items += (items.empty() ? "" : ",") + hex(e.address) + ":" + std::to_string(e.size);
             args += " " + (items.empty() ? std::string("-") : items);
         }
         return args;
@@ -149,7 +150,7 @@ protected:
 
     // Each file in turn on the card, checked and walked like the update task does.
     std::vector<ReaderRun> read_files(const std::vector<Bytes>& files, std::function<void()> before_crc = {},
-                                DfuPageTaskProgressCb crc_cb = record_progress) {
+                                      DfuPageTaskProgressCb crc_cb = record_progress) {
         std::vector<ReaderRun> runs(files.size());
         in_app([&](Storage* storage) {
             for(size_t i = 0; i < files.size(); i++) {
@@ -280,7 +281,6 @@ TEST_F(DfuFile, ChecksumMismatch) {
     EXPECT_EQ(mismatch[2].targets, 2);
     EXPECT_FALSE(mismatch[2].walked);
     EXPECT_EQ(mismatch[2].blocks.size(), 1u);
-
 }
 
 // The card stops answering during the checksum pass: before the first block of a small file,
@@ -295,8 +295,8 @@ TEST_F(DfuFile, SmallFileReadFailure) {
     make_card();
     const Bytes small = python_file({{{kBase, 100}}});
     boot();
-    const std::vector<ReaderRun> runs = read_files(
-        {small}, [] { vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever; });
+    const std::vector<ReaderRun> runs =
+        read_files({small}, [] { vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever; });
     EXPECT_FALSE(runs[0].crc_ok);
     EXPECT_EQ(runs[0].crc_progress, std::vector<int>{1});
 }
@@ -352,7 +352,8 @@ TEST_F(DfuFile, ElementPlacement) {
     }
     const std::string log = world.log();
     EXPECT_NE(log.find("Update task address callback failed for element at 0x083FE000, size 8193, skipping"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Update task address callback failed for element at 0x07FFE000, size 10, skipping"),
               std::string::npos);
 }

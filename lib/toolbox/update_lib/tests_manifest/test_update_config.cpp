@@ -123,7 +123,8 @@ TEST_F(Load, ResultsAndLogLines) {
     const std::string t = std::to_string(device);
     const std::string other = std::to_string(static_cast<uint8_t>(device + 1));
     const std::vector<Case> cases = {
-        {"valid", good, UpdateConfigValidationOK, log_line('I', "Updater stage from manifest: /ext/update/pkg/stage.bin")},
+        {"valid", good, UpdateConfigValidationOK,
+         log_line('I', "Updater stage from manifest: /ext/update/pkg/stage.bin")},
         {"exactly 64 KiB", exact, UpdateConfigValidationOK, "Updater stage from manifest"},
         {"manifest missing", good, UpdateConfigValidationManifestPathInvalid,
          log_line('E', "Failed to open manifest '/ext/update/none/manifest.json'"), "/ext/update/none/manifest.json"},
@@ -143,11 +144,14 @@ TEST_F(Load, ResultsAndLogLines) {
         {"other target", R"({"version":1,"target":)" + other + R"(,"updater_stage_crc32":$C,"updater_stage":"s"})",
          UpdateConfigValidationTargetMismatch,
          log_line('E', "Target mismatch: manifest for '" + other + "', device is '" + t + "'")},
-        {"target negative", R"({"version":1,"target":)" + std::to_string(int(device) - 256) +
-                                R"(,"updater_stage_crc32":$C,"updater_stage":"stage.bin"})",
-         UpdateConfigValidationTargetMismatch, log_line('E', "Target mismatch: manifest for '0', device is '" + t + "'")},
-        {"target 2^32 above", R"({"version":1,"target":)" + std::to_string(4294967296ull + device) +
-                                  R"(,"updater_stage_crc32":$C,"updater_stage":"stage.bin"})",
+        {"target negative",
+         R"({"version":1,"target":)" + std::to_string(int(device) - 256) +
+             R"(,"updater_stage_crc32":$C,"updater_stage":"stage.bin"})",
+         UpdateConfigValidationTargetMismatch,
+         log_line('E', "Target mismatch: manifest for '0', device is '" + t + "'")},
+        {"target 2^32 above",
+         R"({"version":1,"target":)" + std::to_string(4294967296ull + device) +
+             R"(,"updater_stage_crc32":$C,"updater_stage":"stage.bin"})",
          UpdateConfigValidationTargetMismatch, "Target mismatch: manifest for '0'"},
         {"no stage", R"({"version":1,"target":$T,"updater_stage_crc32":$C,"updater_dfu":"f.dfu"})",
          UpdateConfigValidationStageMissing, log_line('E', "Stage path is empty in manifest")},
@@ -155,9 +159,11 @@ TEST_F(Load, ResultsAndLogLines) {
          UpdateConfigValidationStageMissing, log_line('E', "Failed to open stage file /ext/update/pkg/missing.bin")},
         {"stage changed", R"({"version":1,"target":$T,"updater_stage_crc32":$C,"updater_stage":"changed.bin"})",
          UpdateConfigValidationStageIntegrityError,
-         log_line('E', "Stage /ext/update/pkg/changed.bin CRC mismatch: expected " + hex8(crc) + ", got " + hex8(changed_crc))},
-        {"crc 2^32 above", R"({"version":1,"target":$T,"updater_stage_crc32":)" + std::to_string(4294967296ull + crc) +
-                               R"(,"updater_stage":"stage.bin"})",
+         log_line('E', "Stage /ext/update/pkg/changed.bin CRC mismatch: expected " + hex8(crc) + ", got " +
+                           hex8(changed_crc))},
+        {"crc 2^32 above",
+         R"({"version":1,"target":$T,"updater_stage_crc32":)" + std::to_string(4294967296ull + crc) +
+             R"(,"updater_stage":"stage.bin"})",
          UpdateConfigValidationStageIntegrityError,
          log_line('E', "Stage /ext/update/pkg/stage.bin CRC mismatch: expected 00000000, got " + hex8(crc))},
     };
@@ -191,9 +197,9 @@ TEST_F(Load, PackageFromTheBuilder) {
     start();
     uint8_t device = 0;
     in_app([&](Storage*) { device = vesk_hal_version_get_hw_target(); });
-    const storage_test::CommandResult built =
-        storage_test::run_command(std::string(PACKAGE_BUILDER_TOOL) + " --out " + host + " --stage " + stage_file + " --element 0x08000000:" + firmware_file +
-                                  " --package pkg --name Test --target " + std::to_string(device));
+    const storage_test::CommandResult built = storage_test::run_command(
+        std::string(PACKAGE_BUILDER_TOOL) + " --out " + host + " --stage " + stage_file +
+        " --element 0x08000000:" + firmware_file + " --package pkg --name Test --target " + std::to_string(device));
     ASSERT_EQ(built.status, 0) << built.output;
     const std::string log = logged_by([&](Storage* storage) {
         storage_simply_mkdir(storage, "/ext/update");

@@ -35,14 +35,26 @@ TEST_F(Manifest, KeysDefaultsAndTypes) {
         {R"({"version":1,"target":7,"updater_stage_crc32":3735928559,"updater_stage":"a.bin",
             "updater_resources":"r.tar","updater_sil_fw":"s.rps","updater_sil_radio_fw":"n.rps",
             "updater_dfu":"f.dfu","update_name":"Pkg 1","other":[1,2]})",
-         1, 7, 3735928559u, {"a.bin", "r.tar", "s.rps", "n.rps", "f.dfu"}, "Pkg 1"},
+         1,
+         7,
+         3735928559u,
+         {"a.bin", "r.tar", "s.rps", "n.rps", "f.dfu"},
+         "Pkg 1"},
         // Nothing of the earlier parse survives.
         {"{}", 0, 0, 0, {"", "", "", "", ""}, ""},
         {R"({"version":"1","target":"7","updater_stage_crc32":true,"updater_stage":5,
             "updater_dfu":null,"update_name":["x"]})",
-         0, 0, 0, {"", "", "", "", ""}, ""},
+         0,
+         0,
+         0,
+         {"", "", "", "", ""},
+         ""},
         {R"({"VERSION":1,"Target":3,"Updater_Stage":"s.bin","UPDATER_DFU":"f.dfu"})",
-         1, 3, 0, {"s.bin", "", "", "", "f.dfu"}, ""},
+         1,
+         3,
+         0,
+         {"s.bin", "", "", "", "f.dfu"},
+         ""},
         // The low byte of the target.
         {R"({"target":263})", 0, 7, 0, {"", "", "", "", ""}, ""},
         {R"({"version":1.0,"updater_stage_crc32":4294967295})", 1, 0, 4294967295u, {"", "", "", "", ""}, ""},
@@ -60,7 +72,8 @@ TEST_F(Manifest, KeysDefaultsAndTypes) {
                 EXPECT_EQ(str(updater_manifest_get_path(manifest, kPaths[i])), c.paths[i]) << i;
             }
             EXPECT_EQ(str(updater_manifest_get_name(manifest)), c.name);
-            for(auto number : {UpdateManifestNumberVersion, UpdateManifestNumberTarget, UpdateManifestNumberStageCrc32}) {
+            for(auto number :
+                {UpdateManifestNumberVersion, UpdateManifestNumberTarget, UpdateManifestNumberStageCrc32}) {
                 EXPECT_TRUE(updater_manifest_is_number_valid(manifest, number));
             }
         }

@@ -43,7 +43,8 @@ protected:
 
             ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
             ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
-            for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader));) *forward += listing_of(entry);
+            for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader));)
+                *forward += listing_of(entry);
             EXPECT_EQ(resource_manifest_reader_next(reader), nullptr); // stays at the end
             for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_previous(reader));) {
                 *backward += listing_of(entry);
@@ -67,7 +68,8 @@ TEST_F(ResourceManifest, LinesForwardAndBackward) {
         std::string backward;
     } kCases[] = {
         {"every kind, trimmed, blank and unknown lines skipped",
-         "V:3\n\n  T:1700000000\r\n\tD:apps/demo \nX:ignored\n" + f + ":1234:apps/demo/data.bin\n#comment\nD:apps/demo/sub\n",
+         "V:3\n\n  T:1700000000\r\n\tD:apps/demo \nX:ignored\n" + f +
+             ":1234:apps/demo/data.bin\n#comment\nD:apps/demo/sub\n",
          "V 3\nT 1700000000\nD apps/demo\nF apps/demo/data.bin 1234 00ff\nD apps/demo/sub\n",
          "D apps/demo/sub\nF apps/demo/data.bin 1234 00ff\nD apps/demo\nT 1700000000\nV 3\n"},
         {"no line feed after the last line", "D:a\nD:b", "D a\nD b\n", "D b\nD a\n"},

@@ -32,7 +32,7 @@ inline constexpr uint32_t VESK_FLASH_NSSR_PGSERR = 1u << 7;
 inline constexpr uint32_t VESK_FLASH_NSSR_OPTWERR = 1u << 13;
 inline constexpr uint32_t VESK_FLASH_NSSR_BSY = 1u << 16;
 inline constexpr uint32_t VESK_FLASH_NSSR_WDW = 1u << 17;
-    // OPERR, PROGERR, WRPERR, PGAERR, SIZERR and PGSERR.
+// OPERR, PROGERR, WRPERR, PGAERR, SIZERR and PGSERR.
 inline constexpr uint32_t VESK_FLASH_NSSR_ERRORS = 0xFAu;
 
 // NSCR: control; writes are ignored while LOCK is set.

@@ -124,18 +124,18 @@ constexpr uint32_t kInput = VESK_GPIO_MODER_INPUT, kOutput = VESK_GPIO_MODER_OUT
 
 // Indexed by GpioMode.
 constexpr ModeSetting kModes[] = {
-    {false, {}, {kInput, false, false, false}}, // Input
-    {false, {}, {kOutput, false, false, true}}, // OutputPushPull
-    {false, {}, {kOutput, false, true, true}}, // OutputOpenDrain
+    {false, {}, {kInput, false, false, false}},   // Input
+    {false, {}, {kOutput, false, false, true}},   // OutputPushPull
+    {false, {}, {kOutput, false, true, true}},    // OutputOpenDrain
     {false, {}, {kAlternate, true, false, true}}, // AltFunctionPushPull
-    {false, {}, {kAlternate, true, true, true}}, // AltFunctionOpenDrain
-    {false, {}, {kAnalog, false, false, false}}, // Analog
-    {true, {true, false, false}, {}}, // InterruptRise
-    {true, {false, true, false}, {}}, // InterruptFall
-    {true, {true, true, false}, {}}, // InterruptRiseFall
-    {true, {true, false, true}, {}}, // EventRise
-    {true, {false, true, true}, {}}, // EventFall
-    {true, {true, true, true}, {}}, // EventRiseFall
+    {false, {}, {kAlternate, true, true, true}},  // AltFunctionOpenDrain
+    {false, {}, {kAnalog, false, false, false}},  // Analog
+    {true, {true, false, false}, {}},             // InterruptRise
+    {true, {false, true, false}, {}},             // InterruptFall
+    {true, {true, true, false}, {}},              // InterruptRiseFall
+    {true, {true, false, true}, {}},              // EventRise
+    {true, {false, true, true}, {}},              // EventFall
+    {true, {true, true, true}, {}},               // EventRiseFall
 };
 static_assert(COUNT_OF(kModes) == GpioModeEventRiseFall + 1);
 

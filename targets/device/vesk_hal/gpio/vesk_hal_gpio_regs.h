@@ -41,13 +41,13 @@ inline constexpr uint32_t VESK_GPIO_PUPDR_DOWN = 2u;
 // External interrupt controller, lines 0 to 15 are the pin lines.
 inline constexpr uint32_t VESK_EXTI_BASE = 0x46022000u;
 inline constexpr uint32_t VESK_EXTI_SIZE = 0x400u;
-inline constexpr uint32_t VESK_EXTI_RTSR1 = 0x00u; // rising trigger
-inline constexpr uint32_t VESK_EXTI_FTSR1 = 0x04u; // falling trigger
-inline constexpr uint32_t VESK_EXTI_RPR1 = 0x0Cu;  // rising pending, write 1 to clear
-inline constexpr uint32_t VESK_EXTI_FPR1 = 0x10u;  // falling pending, write 1 to clear
+inline constexpr uint32_t VESK_EXTI_RTSR1 = 0x00u;   // rising trigger
+inline constexpr uint32_t VESK_EXTI_FTSR1 = 0x04u;   // falling trigger
+inline constexpr uint32_t VESK_EXTI_RPR1 = 0x0Cu;    // rising pending, write 1 to clear
+inline constexpr uint32_t VESK_EXTI_FPR1 = 0x10u;    // falling pending, write 1 to clear
 inline constexpr uint32_t VESK_EXTI_EXTICR1 = 0x60u; // 8 bits per line (port index), 4 lines per register
-inline constexpr uint32_t VESK_EXTI_IMR1 = 0x80u;  // interrupt unmasked
-inline constexpr uint32_t VESK_EXTI_EMR1 = 0x84u;  // event unmasked
+inline constexpr uint32_t VESK_EXTI_IMR1 = 0x80u;    // interrupt unmasked
+inline constexpr uint32_t VESK_EXTI_EMR1 = 0x84u;    // event unmasked
 
 inline constexpr uint32_t vesk_exti_exticr(uint32_t line) {
     return VESK_EXTI_EXTICR1 + (line / 4) * 4;

@@ -680,8 +680,7 @@ uint32_t wait_completion(size_t timeout_ms) {
     }
     Deadline deadline(uint64_t{timeout_ms} * 1000);
     uint32_t bits = 0;
-    while((bits = sdmmc_dma_context.event_flags & kDmaEvents) == 0 && !deadline.expired()) {
-    }
+    while((bits = sdmmc_dma_context.event_flags & kDmaEvents) == 0 && !deadline.expired()) {}
     // A bit that arrived just as the time ran out still counts.
     bits = sdmmc_dma_context.event_flags & kDmaEvents;
     sdmmc_dma_context.event_flags = 0;
@@ -724,8 +723,7 @@ bool start_dma(bool write, const uint8_t* buffer, uint32_t block, uint32_t count
     vesk_mmio_modify32(kCmd, 0, kCmdTrans);
     vesk_mmio_write32(kIdmaBase, vesk_hal_sdmmc_dma_address(buffer));
     vesk_mmio_write32(kIdmaCtrl, kIdmaEnable);
-    sdmmc_dma_context.state =
-        SdMmcDmaStateEnabled | (count > 1 ? SdMmcDmaStateRxMulti : SdMmcDmaStateRxSingle);
+    sdmmc_dma_context.state = SdMmcDmaStateEnabled | (count > 1 ? SdMmcDmaStateRxMulti : SdMmcDmaStateRxSingle);
     const uint32_t index = write ? (count > 1 ? 25 : 24) : (count > 1 ? 18 : 17);
     const VeskHalSdError error = sdmmc_cmd::r1(index, argument);
     if(error) {
@@ -747,20 +745,20 @@ bool start_dma(bool write, const uint8_t* buffer, uint32_t block, uint32_t count
 bool dma_operation(bool write, const uint8_t* buffer, uint32_t block, uint32_t count, size_t timeout_ms) {
     clear_completion();
     if(!start_dma(write, buffer, block, count)) {
-        VESK_LOG_E(TAG, write ? "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx"
-                              : "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx",
+        VESK_LOG_E(TAG,
+                   write ? "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx"
+                         : "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx",
                    (unsigned long)count, (unsigned long)block);
         return false;
     }
     const uint32_t events = wait_completion(timeout_ms);
     if(events == 0) {
-        VESK_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count,
-                   (unsigned long)block);
+        VESK_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)block);
         return false;
     }
     if(events & SdMmcDmaEventError) {
-        VESK_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx",
-                   (unsigned long)sdmmc_dma_context.error, (unsigned long)count, (unsigned long)block);
+        VESK_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx", (unsigned long)sdmmc_dma_context.error,
+                   (unsigned long)count, (unsigned long)block);
         return false;
     }
     sdmmc_dma_context.state = 0;

@@ -31,9 +31,9 @@ typedef enum {
 typedef struct {
     uint32_t logical_block_count;
     uint32_t logical_block_size;
-    uint8_t version;  // VeskHalSdVersion
-    uint8_t type;     // VeskHalSdType
-    uint8_t speed;    // VeskHalSdSpeed
+    uint8_t version; // VeskHalSdVersion
+    uint8_t type;    // VeskHalSdType
+    uint8_t speed;   // VeskHalSdSpeed
     uint8_t manufacturer_id;
     char oem_id[3];
     char product_name[6];

@@ -25,15 +25,24 @@ struct StatusError {
 
 // Error bits of the card status and what each one means.
 constexpr StatusError kStatusErrors[] = {
-    {1u << 31, VeskHalSdErrorAddrOutOfRange},    {1u << 30, VeskHalSdErrorAddrMisaligned},
-    {1u << 29, VeskHalSdErrorBlockLenErr},       {1u << 28, VeskHalSdErrorEraseSeqErr},
-    {1u << 27, VeskHalSdErrorBadEraseParam},     {1u << 26, VeskHalSdErrorWriteProtViolation},
-    {1u << 24, VeskHalSdErrorLockUnlockFailed},  {1u << 23, VeskHalSdErrorComCrcFailed},
-    {1u << 22, VeskHalSdErrorIllegalCmd},        {1u << 21, VeskHalSdErrorCardEccFailed},
-    {1u << 20, VeskHalSdErrorCcErr},             {1u << 19, VeskHalSdErrorGeneralUnknownErr},
-    {1u << 18, VeskHalSdErrorStreamReadUnderrun}, {1u << 17, VeskHalSdErrorStreamWriteOverrun},
-    {1u << 16, VeskHalSdErrorCidCsdOverwrite},   {1u << 15, VeskHalSdErrorWpEraseSkip},
-    {1u << 14, VeskHalSdErrorCardEccDisabled},   {1u << 13, VeskHalSdErrorEraseReset},
+    {1u << 31, VeskHalSdErrorAddrOutOfRange},
+    {1u << 30, VeskHalSdErrorAddrMisaligned},
+    {1u << 29, VeskHalSdErrorBlockLenErr},
+    {1u << 28, VeskHalSdErrorEraseSeqErr},
+    {1u << 27, VeskHalSdErrorBadEraseParam},
+    {1u << 26, VeskHalSdErrorWriteProtViolation},
+    {1u << 24, VeskHalSdErrorLockUnlockFailed},
+    {1u << 23, VeskHalSdErrorComCrcFailed},
+    {1u << 22, VeskHalSdErrorIllegalCmd},
+    {1u << 21, VeskHalSdErrorCardEccFailed},
+    {1u << 20, VeskHalSdErrorCcErr},
+    {1u << 19, VeskHalSdErrorGeneralUnknownErr},
+    {1u << 18, VeskHalSdErrorStreamReadUnderrun},
+    {1u << 17, VeskHalSdErrorStreamWriteOverrun},
+    {1u << 16, VeskHalSdErrorCidCsdOverwrite},
+    {1u << 15, VeskHalSdErrorWpEraseSkip},
+    {1u << 14, VeskHalSdErrorCardEccDisabled},
+    {1u << 13, VeskHalSdErrorEraseReset},
     {1u << 3, VeskHalSdErrorAkeSeqErr},
 };
 
@@ -164,8 +173,7 @@ VeskHalSdError r2(uint32_t index, uint32_t argument, uint32_t out[4]) {
 
 VeskHalSdError r3(uint32_t index, uint32_t argument, uint32_t* ocr) {
     uint32_t sta = 0;
-    const VeskHalSdError error =
-        send(index, argument, kCmdRespShortNoCrc, 0, kCcrcFail | kCtimeout | kCmdRend, &sta);
+    const VeskHalSdError error = send(index, argument, kCmdRespShortNoCrc, 0, kCcrcFail | kCtimeout | kCmdRend, &sta);
     if(error) return error;
     vesk_mmio_write32(kIcr, kCommandFlags);
     *ocr = vesk_mmio_read32(kResp1);

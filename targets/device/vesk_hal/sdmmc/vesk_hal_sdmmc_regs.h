@@ -7,11 +7,10 @@ namespace sdmmc_regs {
 
 inline constexpr uint32_t kBase = 0x420C8000u;
 inline constexpr uint32_t kPower = kBase + 0x00, kClkcr = kBase + 0x04, kArg = kBase + 0x08, kCmd = kBase + 0x0C,
-                          kRespCmd = kBase + 0x10, kResp1 = kBase + 0x14, kResp2 = kBase + 0x18,
-                          kResp3 = kBase + 0x1C, kResp4 = kBase + 0x20, kDtimer = kBase + 0x24,
-                          kDlen = kBase + 0x28, kDctrl = kBase + 0x2C, kSta = kBase + 0x34, kIcr = kBase + 0x38,
-                          kMask = kBase + 0x3C, kIdmaCtrl = kBase + 0x50, kIdmaBase = kBase + 0x58,
-                          kFifo = kBase + 0x80;
+                          kRespCmd = kBase + 0x10, kResp1 = kBase + 0x14, kResp2 = kBase + 0x18, kResp3 = kBase + 0x1C,
+                          kResp4 = kBase + 0x20, kDtimer = kBase + 0x24, kDlen = kBase + 0x28, kDctrl = kBase + 0x2C,
+                          kSta = kBase + 0x34, kIcr = kBase + 0x38, kMask = kBase + 0x3C, kIdmaCtrl = kBase + 0x50,
+                          kIdmaBase = kBase + 0x58, kFifo = kBase + 0x80;
 
 // POWER
 inline constexpr uint32_t kPowerOn = 0x3u;
@@ -44,10 +43,10 @@ inline constexpr uint32_t kCcrcFail = 1u << 0, kDcrcFail = 1u << 1, kCtimeout = 
                           kRxFifoE = 1u << 19, kIdmaTe = 1u << 27;
 // Flags that stay until cleared through ICR.
 inline constexpr uint32_t kStaticFlags = 0x1FE00FFFu & ~((1u << 12) | (1u << 13));
-inline constexpr uint32_t kStaticDataFlags = kDcrcFail | kDtimeout | kTxUnderrun | kRxOverrun | kDataEnd |
-                                             kDbckEnd | kDabort | kIdmaTe;
+inline constexpr uint32_t kStaticDataFlags =
+    kDcrcFail | kDtimeout | kTxUnderrun | kRxOverrun | kDataEnd | kDbckEnd | kDabort | kIdmaTe;
 inline constexpr uint32_t kDataInterrupts = kDcrcFail | kDtimeout | kTxUnderrun | kRxOverrun | kDataEnd;
 // IDMACTRL
 inline constexpr uint32_t kIdmaEnable = 1u << 0;
 
-}  // namespace sdmmc_regs
+} // namespace sdmmc_regs

@@ -23,7 +23,9 @@ void __DMB(void);
 void __NOP(void);
 void vesk_cpu_breakpoint(void);
 // The host's stacks belong to the simulator: setting the main stack pointer does nothing.
-static inline void __set_MSP(uint32_t top) { (void)top; }
+static inline void __set_MSP(uint32_t top) {
+    (void)top;
+}
 #define __BKPT(value) vesk_cpu_breakpoint()
 
 // Copies the pseudo registers r0 to r11 and lr of the failing point into regs (13 words).

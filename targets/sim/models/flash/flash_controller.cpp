@@ -33,7 +33,7 @@ constexpr VeskSimFlashTimings kDefaultTimings = {
 
 struct Fault {
     uint32_t flags = 0;
-    uint32_t at_operation = kNever;  // counted in completed operations
+    uint32_t at_operation = kNever; // counted in completed operations
 };
 
 struct Flash {
@@ -58,8 +58,8 @@ struct Flash {
     uint32_t held = 0;
     bool hold_armed = false;
     uint8_t buffer[VESK_FLASH_BURST_SIZE];
-    uint32_t buffer_base = 0, buffer_size = 0, buffer_words = 0;  // words: bitmask of words written
-    bool failing = false;  // the operation in flight was chosen to fail
+    uint32_t buffer_base = 0, buffer_size = 0, buffer_words = 0; // words: bitmask of words written
+    bool failing = false;                                        // the operation in flight was chosen to fail
 };
 
 Flash flash;
@@ -131,7 +131,7 @@ void start_erase() {
     if(flash.cr & VESK_FLASH_NSCR_PG) {
         set_error(VESK_FLASH_NSSR_PGSERR);
     } else if(page * kPageSize >= size_bytes() / 2) {
-        set_error(VESK_FLASH_NSSR_OPERR);  // no such page in the bank
+        set_error(VESK_FLASH_NSSR_OPERR); // no such page in the bank
     } else {
         begin_operation(flash.timings.erase_ns, erase_done);
     }
@@ -298,7 +298,8 @@ void attach() {
     flash.window_stuck = false;
     flash.completed = 0;
     flash.stats = {};
-    if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed) vesk_sim_flash_use_image_file(path);
+    if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed)
+        vesk_sim_flash_use_image_file(path);
     reset_registers(nullptr);
     vesk_sim_bus_map("FLASH", VESK_FLASH_ARRAY_BASE, kArraySize, array_read, array_write, nullptr);
     vesk_sim_bus_map("FLASH_REGS", VESK_FLASH_REGS_BASE, VESK_FLASH_REGS_SIZE, regs_read, regs_write, nullptr);
@@ -328,7 +329,7 @@ uint8_t* vesk_sim_flash_contents(size_t* size) {
 bool vesk_sim_flash_use_image_file(const char* path) {
     const int fd = open(path, O_RDWR | O_CREAT, 0644);
     if(fd < 0) return false;
-    struct stat info{};
+    struct stat info {};
     fstat(fd, &info);
     const off_t old_size = info.st_size;
     if(old_size < static_cast<off_t>(kArraySize) && ftruncate(fd, kArraySize) != 0) {

@@ -13,10 +13,10 @@ extern "C" {
 
 // Durations of the controller's operations in virtual time.
 typedef struct {
-  uint64_t erase_ns;      // one page
-  uint64_t quad_word_ns;  // one 16-byte write window
-  uint64_t burst_ns;      // one 128-byte burst write window
-  uint64_t option_ns;     // programming the option bytes
+    uint64_t erase_ns;     // one page
+    uint64_t quad_word_ns; // one 16-byte write window
+    uint64_t burst_ns;     // one 128-byte burst write window
+    uint64_t option_ns;    // programming the option bytes
 } VeskSimFlashTimings;
 
 void vesk_sim_flash_get_timings(VeskSimFlashTimings* timings);
@@ -54,14 +54,14 @@ void vesk_sim_flash_set_window_stuck(bool stuck);
 uint32_t vesk_sim_flash_register(uint32_t offset);
 
 typedef struct {
-  uint32_t erases;
-  uint32_t quad_words;    // quad-word write windows programmed
-  uint32_t bursts;        // burst write windows programmed
-  uint32_t option_programs;
-  uint32_t key_failures;  // wrong unlock sequences
-  uint64_t bytes_programmed;
-  uint32_t last_erase_bank;  // 1 or 2
-  uint32_t last_erase_page;  // within its bank
+    uint32_t erases;
+    uint32_t quad_words; // quad-word write windows programmed
+    uint32_t bursts;     // burst write windows programmed
+    uint32_t option_programs;
+    uint32_t key_failures; // wrong unlock sequences
+    uint64_t bytes_programmed;
+    uint32_t last_erase_bank; // 1 or 2
+    uint32_t last_erase_page; // within its bank
 } VeskSimFlashStats;
 void vesk_sim_flash_get_stats(VeskSimFlashStats* stats);
 

@@ -111,7 +111,8 @@ uint32_t& exti_reg(uint32_t offset) {
 // raising again while it is active runs the handler once more, as a level would.
 void refresh_line(uint32_t line) {
     const uint32_t bit = 1u << line;
-    const bool requested = ((exti_reg(VESK_EXTI_RPR1) | exti_reg(VESK_EXTI_FPR1)) & exti_reg(VESK_EXTI_IMR1) & bit) != 0;
+    const bool requested =
+        ((exti_reg(VESK_EXTI_RPR1) | exti_reg(VESK_EXTI_FPR1)) & exti_reg(VESK_EXTI_IMR1) & bit) != 0;
     const uint32_t irqn = static_cast<uint32_t>(VESK_EXTI0_IRQN) + line;
     if(requested) {
         vesk_sim_irq_raise(irqn);
@@ -169,9 +170,9 @@ uint32_t port_read(void* context, uint32_t offset, unsigned size) {
     const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
     if(!port_clock_on(index) || offset >= kPortWords * 4) return 0;
     const uint32_t word = offset & ~3u;
-    const uint32_t value = word == VESK_GPIO_IDR ? idr(index)
+    const uint32_t value = word == VESK_GPIO_IDR                               ? idr(index)
                            : (word == VESK_GPIO_BSRR || word == VESK_GPIO_BRR) ? 0
-                                                                                 : model.ports[index].regs[word / 4];
+                                                                               : model.ports[index].regs[word / 4];
     return lane_read(value, offset, size);
 }
 
@@ -184,13 +185,18 @@ void port_write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     const PortStates before = states_of(index);
     uint32_t& odr = port.regs[VESK_GPIO_ODR / 4];
     switch(word) {
-    case VESK_GPIO_IDR: return;
+    case VESK_GPIO_IDR:
+        return;
     case VESK_GPIO_BSRR:
         // Set wins over reset for the same pin.
         odr = (odr & ~(merged >> 16)) | (merged & 0xFFFFu);
         break;
-    case VESK_GPIO_BRR: odr &= ~(merged & 0xFFFFu); break;
-    default: port.regs[word / 4] = lane_merge(port.regs[word / 4], offset, value, size); break;
+    case VESK_GPIO_BRR:
+        odr &= ~(merged & 0xFFFFu);
+        break;
+    default:
+        port.regs[word / 4] = lane_merge(port.regs[word / 4], offset, value, size);
+        break;
     }
     odr &= 0xFFFFu;
     publish(index, before);

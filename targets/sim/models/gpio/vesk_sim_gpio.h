@@ -17,27 +17,27 @@ extern "C" {
 // What the microcontroller does with a pin: drives it (output mode; an open-drain output
 // only drives low) or leaves it to others (input, analog, alternate function).
 typedef enum {
-  VeskSimGpioDriveReleased,
-  VeskSimGpioDriveLow,
-  VeskSimGpioDriveHigh,
+    VeskSimGpioDriveReleased,
+    VeskSimGpioDriveLow,
+    VeskSimGpioDriveHigh,
 } VeskSimGpioDrive;
 
 // What the outside world does with a pin. A drive loses only against the microcontroller's
 // own drive; a pull loses against the microcontroller's pull as well.
 typedef enum {
-  VeskSimGpioExternalNone,
-  VeskSimGpioExternalLow,
-  VeskSimGpioExternalHigh,
-  VeskSimGpioExternalPullUp,
-  VeskSimGpioExternalPullDown,
+    VeskSimGpioExternalNone,
+    VeskSimGpioExternalLow,
+    VeskSimGpioExternalHigh,
+    VeskSimGpioExternalPullUp,
+    VeskSimGpioExternalPullDown,
 } VeskSimGpioExternal;
 
 // The pin's mode field (MODER): 0 input, 1 output, 2 alternate function, 3 analog.
 typedef enum {
-  VeskSimGpioModeInput,
-  VeskSimGpioModeOutput,
-  VeskSimGpioModeAlternate,
-  VeskSimGpioModeAnalog,
+    VeskSimGpioModeInput,
+    VeskSimGpioModeOutput,
+    VeskSimGpioModeAlternate,
+    VeskSimGpioModeAnalog,
 } VeskSimGpioMode;
 
 // Sets what the outside does with a pin; edges it causes reach the interrupt lines. It
@@ -60,11 +60,11 @@ uint32_t vesk_sim_gpio_standby_pull_down(uint8_t port);
 
 // A change of a pin's level or of the microcontroller's drive, at a virtual time.
 typedef struct {
-  uint8_t port;
-  uint8_t pin;
-  bool level;
-  VeskSimGpioDrive drive;
-  uint64_t time_ns;
+    uint8_t port;
+    uint8_t pin;
+    bool level;
+    VeskSimGpioDrive drive;
+    uint64_t time_ns;
 } VeskSimGpioChange;
 
 // Listeners run inside the bus access (or the host call) that caused the change; like

@@ -29,9 +29,24 @@ constexpr uint32_t kKernelClockHz = 160000000u;
 constexpr uint64_t kDefaultImageBytes = uint64_t{1} << 30;
 
 enum : uint32_t {
-    kPower = 0x00, kClkcr = 0x04, kArg = 0x08, kCmd = 0x0C, kRespCmd = 0x10, kResp1 = 0x14,
-    kDtimer = 0x24, kDlen = 0x28, kDctrl = 0x2C, kDcount = 0x30, kSta = 0x34, kIcr = 0x38, kMask = 0x3C,
-    kIdmaCtrl = 0x50, kIdmaBsize = 0x54, kIdmaBase = 0x58, kFifo = 0x80, kFifoEnd = 0xC0,
+    kPower = 0x00,
+    kClkcr = 0x04,
+    kArg = 0x08,
+    kCmd = 0x0C,
+    kRespCmd = 0x10,
+    kResp1 = 0x14,
+    kDtimer = 0x24,
+    kDlen = 0x28,
+    kDctrl = 0x2C,
+    kDcount = 0x30,
+    kSta = 0x34,
+    kIcr = 0x38,
+    kMask = 0x3C,
+    kIdmaCtrl = 0x50,
+    kIdmaBsize = 0x54,
+    kIdmaBase = 0x58,
+    kFifo = 0x80,
+    kFifoEnd = 0xC0,
 };
 
 // Status bits.
@@ -58,12 +73,12 @@ struct Host {
     VeskSimActionId cmd_action = 0;
     // data path
     bool dpsm_active = false;
-    bool dpsm_waiting = false;  // enabled, waiting for the card's data
+    bool dpsm_waiting = false; // enabled, waiting for the card's data
     bool to_host = false;
-    uint32_t offset = 0;        // bytes moved in this transfer
+    uint32_t offset = 0; // bytes moved in this transfer
     VeskSimActionId data_action = 0;
     std::deque<uint32_t> fifo;
-    std::vector<uint8_t> pending;  // received bytes not yet in the FIFO
+    std::vector<uint8_t> pending; // received bytes not yet in the FIFO
     bool fifo_mode = false;
 };
 
@@ -456,7 +471,7 @@ void attach() {
     vesk_sim_on_reset(reset_host, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 bool insert_card(CardKind kind, const std::string& image_path) {
     const int fd = ::open(image_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -490,7 +505,7 @@ uint64_t dma_bytes_from_memory() {
     return from_memory;
 }
 
-}  // namespace vesk::sim::sdmmc
+} // namespace vesk::sim::sdmmc
 
 // The address the internal DMA is given for a buffer of the image: on the board the buffer's
 // own address; here a 32-bit name the model turns back into the host pointer.

@@ -23,9 +23,8 @@ constexpr uint32_t kSdRca = 0x5A3Cu;
 constexpr uint32_t kAppBase = 100;
 
 // EXT_CSD byte positions.
-constexpr size_t kExtBusWidth = 183, kExtHsTiming = 185, kExtPowerClass = 187, kExtRev = 192,
-                 kExtCsdStructure = 194, kExtDeviceType = 196, kExtPwrCl52 = 200, kExtPwrCl26 = 201,
-                 kExtSecCount = 212, kExtPwrClDdr52 = 238;
+constexpr size_t kExtBusWidth = 183, kExtHsTiming = 185, kExtPowerClass = 187, kExtRev = 192, kExtCsdStructure = 194,
+                 kExtDeviceType = 196, kExtPwrCl52 = 200, kExtPwrCl26 = 201, kExtSecCount = 212, kExtPwrClDdr52 = 238;
 
 // A field of a 128-bit register held as four big-endian-ordered words (words[0] = bits 127..96).
 void put_bits(std::array<uint32_t, 4>& reg, unsigned msb, unsigned lsb, uint64_t value) {
@@ -58,7 +57,7 @@ bool is_block_read(uint32_t index) {
     return index == 17 || index == 18;
 }
 
-}  // namespace
+} // namespace
 
 Card::Card(CardKind kind, int image_fd) : kind_(kind), fd_(image_fd) {
     if(fd_ < 0) return;
@@ -71,11 +70,11 @@ Card::Card(CardKind kind, int image_fd) : kind_(kind), fd_(image_fd) {
     uint64_t blocks = static_cast<uint64_t>(st.st_size) / kBlock;
     switch(kind_) {
     case CardKind::Sdhc:
-        blocks = std::min<uint64_t>(blocks / 1024 * 1024, uint64_t{0x400000} * 1024);  // 22-bit C_SIZE
+        blocks = std::min<uint64_t>(blocks / 1024 * 1024, uint64_t{0x400000} * 1024); // 22-bit C_SIZE
         break;
     case CardKind::SdscV1:
     case CardKind::MmcLowCapacity:
-        blocks = std::min<uint64_t>(blocks / 1024 * 1024, uint64_t{4096} * 1024);  // at most 2 GiB
+        blocks = std::min<uint64_t>(blocks / 1024 * 1024, uint64_t{4096} * 1024); // at most 2 GiB
         break;
     case CardKind::EmmcHighCapacity:
         blocks = std::min<uint64_t>(blocks, 0xFFFFFFFFu);
@@ -94,35 +93,35 @@ void Card::build_registers() {
     cid_ = {};
     csd_ = {};
     if(is_mmc()) {
-        put_bits(cid_, 127, 120, 0x15);               // manufacturer
-        put_bits(cid_, 113, 112, 1);                  // BGA device
-        put_bits(cid_, 111, 104, 0x01);               // OEM
+        put_bits(cid_, 127, 120, 0x15); // manufacturer
+        put_bits(cid_, 113, 112, 1);    // BGA device
+        put_bits(cid_, 111, 104, 0x01); // OEM
         for(unsigned i = 0; i < 6; ++i) put_bits(cid_, 103 - 8 * i, 96 - 8 * i, static_cast<uint8_t>("VSKMMC"[i]));
-        put_bits(cid_, 55, 48, 0x12);                 // revision
-        put_bits(cid_, 47, 16, 0xC0FFEE01u);          // serial number
-        put_bits(cid_, 15, 8, 0x3B);                  // March, 2013 + 11
+        put_bits(cid_, 55, 48, 0x12);        // revision
+        put_bits(cid_, 47, 16, 0xC0FFEE01u); // serial number
+        put_bits(cid_, 15, 8, 0x3B);         // March, 2013 + 11
     } else {
         put_bits(cid_, 127, 120, 0x1D);
         put_bits(cid_, 119, 104, ('V' << 8) | 'S');
         for(unsigned i = 0; i < 5; ++i) put_bits(cid_, 103 - 8 * i, 96 - 8 * i, static_cast<uint8_t>("VSKSD"[i]));
-        put_bits(cid_, 63, 56, 0x21);                 // revision 2.1
-        put_bits(cid_, 55, 24, 0x12345678u);          // serial number
-        put_bits(cid_, 19, 12, 24);                   // 2024
-        put_bits(cid_, 11, 8, 6);                     // June
+        put_bits(cid_, 63, 56, 0x21);        // revision 2.1
+        put_bits(cid_, 55, 24, 0x12345678u); // serial number
+        put_bits(cid_, 19, 12, 24);          // 2024
+        put_bits(cid_, 11, 8, 6);            // June
     }
     put_bits(cid_, 0, 0, 1);
 
     // CSD: version 1 layout for standard capacity (also the MMC one), version 2 for SDHC.
-    put_bits(csd_, 111, 104, 0);                  // NSAC
-    put_bits(csd_, 95, 84, 0x5B5);                // command classes
-    put_bits(csd_, 83, 80, 9);                    // READ_BL_LEN 512
-    put_bits(csd_, 25, 22, 9);                    // WRITE_BL_LEN 512
+    put_bits(csd_, 111, 104, 0);   // NSAC
+    put_bits(csd_, 95, 84, 0x5B5); // command classes
+    put_bits(csd_, 83, 80, 9);     // READ_BL_LEN 512
+    put_bits(csd_, 25, 22, 9);     // WRITE_BL_LEN 512
     put_bits(csd_, 0, 0, 1);
     switch(kind_) {
     case CardKind::Sdhc:
         put_bits(csd_, 127, 126, 1);
         put_bits(csd_, 119, 112, 0x0E);
-        put_bits(csd_, 103, 96, 0x32);            // 25 MHz
+        put_bits(csd_, 103, 96, 0x32); // 25 MHz
         put_bits(csd_, 69, 48, blocks_ / 1024 - 1);
         break;
     case CardKind::SdscV1:
@@ -153,7 +152,7 @@ void Card::build_registers() {
     if(is_mmc()) {
         ext_csd_[kExtRev] = 8;
         ext_csd_[kExtCsdStructure] = 2;
-        ext_csd_[kExtDeviceType] = 0x07;  // 26 MHz, 52 MHz, dual data rate at 52 MHz
+        ext_csd_[kExtDeviceType] = 0x07; // 26 MHz, 52 MHz, dual data rate at 52 MHz
         ext_csd_[kExtPwrCl52] = 0x22;
         ext_csd_[kExtPwrCl26] = 0x11;
         ext_csd_[kExtPwrClDdr52] = 0x33;
@@ -162,15 +161,15 @@ void Card::build_registers() {
     }
 
     sd_status_ = {};
-    put_stream_bits(sd_status_, 495, 480, 0);        // regular card
-    put_stream_bits(sd_status_, 447, 440, 2);        // speed class 4
-    put_stream_bits(sd_status_, 431, 428, 9);        // 4 MiB allocation unit
+    put_stream_bits(sd_status_, 495, 480, 0); // regular card
+    put_stream_bits(sd_status_, 447, 440, 2); // speed class 4
+    put_stream_bits(sd_status_, 431, 428, 9); // 4 MiB allocation unit
     put_stream_bits(sd_status_, 427, 412, 0x10);
     put_stream_bits(sd_status_, 407, 402, 2);
     put_stream_bits(sd_status_, 401, 400, 1);
 
     scr_ = {};
-    put_stream_bits(scr_, 59, 56, kind_ == CardKind::SdscV1 ? 1 : 2);  // physical layer version
+    put_stream_bits(scr_, 59, 56, kind_ == CardKind::SdscV1 ? 1 : 2); // physical layer version
     put_stream_bits(scr_, 51, 48, 0x5);                               // 1-bit and 4-bit bus
 }
 
@@ -249,13 +248,13 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
     case 0:
         power_up();
         return {};
-    case 1:  // MMC: SEND_OP_COND
+    case 1: // MMC: SEND_OP_COND
         if(!is_mmc() || state_ != kIdle) return no_response_illegal();
         {
             CardResponse r;
             r.kind = CardResponse::ShortNoCrc;
-            const bool ready = !faults_.never_ready && ++busy_polls_ > kBusyPollsBeforeReady &&
-                               (argument & kMmcVoltageWindow) != 0;
+            const bool ready =
+                !faults_.never_ready && ++busy_polls_ > kBusyPollsBeforeReady && (argument & kMmcVoltageWindow) != 0;
             uint32_t ocr = kMmcVoltageWindow;
             if(kind_ == CardKind::EmmcHighCapacity) ocr |= kMmcSectorMode;
             if(ready) {
@@ -265,7 +264,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             r.words[0] = ocr;
             return r;
         }
-    case 2:  // ALL_SEND_CID
+    case 2: // ALL_SEND_CID
         if(state_ != kReady) return no_response_illegal();
         state_ = kIdent;
         {
@@ -275,13 +274,13 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             return r;
         }
     case 3:
-        if(is_mmc()) {  // SET_RELATIVE_ADDR
+        if(is_mmc()) { // SET_RELATIVE_ADDR
             if(state_ != kIdent) return no_response_illegal();
             CardResponse r = r1();
             rca_ = argument >> 16;
             state_ = kStandby;
             return r;
-        } else {  // SEND_RELATIVE_ADDR, R6
+        } else { // SEND_RELATIVE_ADDR, R6
             if(state_ != kIdent && state_ != kStandby) return no_response_illegal();
             const uint32_t status = status_word();
             rca_ = kSdRca;
@@ -292,10 +291,10 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             illegal_pending_ = false;
             return r;
         }
-    case 6:  // MMC: SWITCH
+    case 6: // MMC: SWITCH
         if(!is_mmc() || state_ != kTransfer) return no_response_illegal();
         return mmc_switch(argument);
-    case 7:  // SELECT/DESELECT
+    case 7: // SELECT/DESELECT
         if((argument >> 16) == rca_ && rca_ != 0) {
             if(state_ != kStandby) return no_response_illegal();
             CardResponse r = r1();
@@ -305,7 +304,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
         if(state_ == kTransfer || state_ == kStandby) state_ = kStandby;
         return {};
     case 8:
-        if(is_mmc()) {  // SEND_EXT_CSD
+        if(is_mmc()) { // SEND_EXT_CSD
             if(state_ != kTransfer) return no_response_illegal();
             CardResponse r = r1();
             std::copy(ext_csd_.begin(), ext_csd_.end(), data_buffer_.begin());
@@ -313,7 +312,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             open_data(DataDirection::ToHost, 512, false);
             state_ = kData;
             return r;
-        } else {  // SEND_IF_COND
+        } else { // SEND_IF_COND
             if(kind_ == CardKind::SdscV1 || state_ != kIdle) return no_response_illegal();
             cmd8_seen_ = true;
             CardResponse r;
@@ -321,7 +320,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             r.words[0] = argument & 0xFFFu;
             return r;
         }
-    case 9:  // SEND_CSD
+    case 9: // SEND_CSD
         if(state_ != kStandby || (argument >> 16) != rca_) return no_response_illegal();
         {
             CardResponse r;
@@ -329,7 +328,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             r.words = csd_;
             return r;
         }
-    case 12:  // STOP_TRANSMISSION
+    case 12: // STOP_TRANSMISSION
         if(state_ == kData) {
             CardResponse r = r1();
             state_ = kTransfer;
@@ -343,11 +342,11 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
             return r;
         }
         return no_response_illegal();
-    case 13:  // SEND_STATUS
+    case 13: // SEND_STATUS
         if((argument >> 16) != rca_ || state_ == kIdle || state_ == kReady || state_ == kIdent)
             return no_response_illegal();
         return r1();
-    case 16:  // SET_BLOCKLEN
+    case 16: // SET_BLOCKLEN
         if(state_ != kTransfer) return no_response_illegal();
         if(argument == 0 || argument > kBlock) return r1(kBlockLenError);
         block_len_ = argument;
@@ -357,7 +356,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
     case 24:
     case 25:
         return block_command(index, argument);
-    case 55:  // APP_CMD
+    case 55: // APP_CMD
         if(is_mmc()) return no_response_illegal();
         if(state_ != kIdle && (argument >> 16) != rca_) return no_response_illegal();
         app_cmd_ = true;
@@ -369,7 +368,7 @@ CardResponse Card::plain_command(uint32_t index, uint32_t argument) {
 
 CardResponse Card::app_command(uint32_t index, uint32_t argument) {
     switch(index) {
-    case 41:  // SD_SEND_OP_COND
+    case 41: // SD_SEND_OP_COND
         if(state_ != kIdle) return no_response_illegal();
         {
             CardResponse r;
@@ -387,14 +386,14 @@ CardResponse Card::app_command(uint32_t index, uint32_t argument) {
             r.words[0] = ocr;
             return r;
         }
-    case 6:  // SET_BUS_WIDTH
+    case 6: // SET_BUS_WIDTH
         if(state_ != kTransfer) return no_response_illegal();
         if((argument & 3) != 0 && (argument & 3) != 2) return r1(kIllegalCommand);
         bus_width_ = (argument & 3) == 2 ? 4 : 1;
         put_stream_bits(sd_status_, 511, 510, bus_width_ == 4 ? 2 : 0);
         return r1();
-    case 13:  // SD_STATUS
-    case 51:  // SEND_SCR
+    case 13: // SD_STATUS
+    case 51: // SEND_SCR
         if(state_ != kTransfer) return no_response_illegal();
         {
             CardResponse r = r1();
@@ -427,8 +426,7 @@ CardResponse Card::block_command(uint32_t index, uint32_t argument) {
     CardResponse r = r1();
     data_is_memory_ = true;
     data_next_block_ = block;
-    open_data(is_block_read(index) ? DataDirection::ToHost : DataDirection::ToCard, size,
-              index == 18 || index == 25);
+    open_data(is_block_read(index) ? DataDirection::ToHost : DataDirection::ToCard, size, index == 18 || index == 25);
     state_ = is_block_read(index) ? kData : kReceive;
     return r;
 }
@@ -529,4 +527,4 @@ void Card::finish_write_phase() {
     state_ = (wrote_ && faults_.stuck_programming) ? kProgram : kTransfer;
 }
 
-}  // namespace vesk::sim
+} // namespace vesk::sim

@@ -13,32 +13,32 @@
 namespace vesk::sim {
 
 enum class CardKind {
-    Sdhc,              // SD v2, high capacity, block addressed
-    SdscV1,            // SD v1.x, standard capacity, byte addressed
-    EmmcHighCapacity,  // eMMC, sector addressed, capacity in EXT_CSD
-    MmcLowCapacity,    // MMC, byte addressed, capacity in the CSD
+    Sdhc,             // SD v2, high capacity, block addressed
+    SdscV1,           // SD v1.x, standard capacity, byte addressed
+    EmmcHighCapacity, // eMMC, sector addressed, capacity in EXT_CSD
+    MmcLowCapacity,   // MMC, byte addressed, capacity in the CSD
 };
 
 // Faults a test can inject. Counters count down as the fault is used; kForever never ends.
 struct CardFaults {
     static constexpr uint32_t kForever = 0xFFFFFFFFu;
-    bool no_card = false;                 // nothing on the bus answers
-    std::set<uint32_t> no_response;       // command indexes left unanswered (ACMDn as 100 + n)
-    std::set<uint32_t> response_crc;      // command indexes whose responses arrive corrupted
-    bool never_ready = false;             // CMD1 / ACMD41 report busy for ever
-    uint32_t data_crc_errors = 0;         // data blocks that fail their CRC
-    uint32_t data_timeouts = 0;           // block commands after which no data ever moves
-    uint64_t data_delay_ns = 0;           // the first block of each transfer starts this late
-    bool data_end_lost = false;           // the data moves, but the host never sees its end
-    bool stuck_programming = false;       // after a write the card stays busy programming
-    bool locked = false;                  // password-locked card
+    bool no_card = false;            // nothing on the bus answers
+    std::set<uint32_t> no_response;  // command indexes left unanswered (ACMDn as 100 + n)
+    std::set<uint32_t> response_crc; // command indexes whose responses arrive corrupted
+    bool never_ready = false;        // CMD1 / ACMD41 report busy for ever
+    uint32_t data_crc_errors = 0;    // data blocks that fail their CRC
+    uint32_t data_timeouts = 0;      // block commands after which no data ever moves
+    uint64_t data_delay_ns = 0;      // the first block of each transfer starts this late
+    bool data_end_lost = false;      // the data moves, but the host never sees its end
+    bool stuck_programming = false;  // after a write the card stays busy programming
+    bool locked = false;             // password-locked card
 };
 
 // One response as it appears on the command line.
 struct CardResponse {
     enum Kind { None, Short, ShortNoCrc, Long } kind = None;
-    std::array<uint32_t, 4> words{};  // words[0] = bits 127..96 of a long response / the short one
-    bool crc_error = false;           // arrives corrupted
+    std::array<uint32_t, 4> words{}; // words[0] = bits 127..96 of a long response / the short one
+    bool crc_error = false;          // arrives corrupted
 };
 
 enum class DataDirection { None, ToHost, ToCard };
@@ -123,7 +123,7 @@ private:
     bool data_is_memory_ = false;
     uint64_t data_next_block_ = 0;
     size_t data_blocks_moved_ = 0;
-    std::array<uint8_t, kBlock> data_buffer_{};  // register contents sent through the data line
+    std::array<uint8_t, kBlock> data_buffer_{}; // register contents sent through the data line
     bool wrote_ = false;
 
     std::array<uint32_t, 4> cid_{};
@@ -143,7 +143,7 @@ constexpr uint32_t kIllegalCommand = 1u << 22;
 constexpr uint32_t kReadyForData = 1u << 8;
 constexpr uint32_t kSwitchError = 1u << 7;
 constexpr uint32_t kAppCmd = 1u << 5;
-}  // namespace card_status
+} // namespace card_status
 
 // CURRENT_STATE values.
 namespace card_state {
@@ -151,4 +151,4 @@ constexpr uint32_t kIdle = 0, kReady = 1, kIdent = 2, kStandby = 3, kTransfer = 
                    kProgram = 7, kDisconnect = 8, kInactive = 15;
 }
 
-}  // namespace vesk::sim
+} // namespace vesk::sim

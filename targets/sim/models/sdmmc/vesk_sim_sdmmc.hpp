@@ -33,4 +33,4 @@ uint32_t clock_violations();
 uint64_t dma_bytes_to_memory();
 uint64_t dma_bytes_from_memory();
 
-}  // namespace vesk::sim::sdmmc
+} // namespace vesk::sim::sdmmc

@@ -309,8 +309,8 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned) {
         }
         break;
     case VESK_USART_ICR:
-        r.flags &= ~(value & (VESK_USART_ICR_PECF | VESK_USART_ICR_FECF | VESK_USART_ICR_NECF |
-                              VESK_USART_ICR_ORECF | VESK_USART_ICR_TCCF));
+        r.flags &= ~(value & (VESK_USART_ICR_PECF | VESK_USART_ICR_FECF | VESK_USART_ICR_NECF | VESK_USART_ICR_ORECF |
+                              VESK_USART_ICR_TCCF));
         break;
     case VESK_USART_TDR:
         if(!enabled(p, VESK_USART_CR1_TE) || r.tx_fifo.size() >= kFifoDepth) break;

@@ -17,11 +17,11 @@ extern "C" {
 
 // A byte the microcontroller sent, as the peer received it.
 typedef struct {
-  uint8_t byte;        // what the peer sampled
-  uint8_t sent;        // what the microcontroller wrote
-  bool garbled;        // the peer's rate made it something else, or no valid stop bit
-  uint32_t baud_rate;  // the rate the port sent at
-  uint64_t time_ns;    // end of the frame on the wire
+    uint8_t byte;       // what the peer sampled
+    uint8_t sent;       // what the microcontroller wrote
+    bool garbled;       // the peer's rate made it something else, or no valid stop bit
+    uint32_t baud_rate; // the rate the port sent at
+    uint64_t time_ns;   // end of the frame on the wire
 } VeskSimUsartByte;
 
 typedef void (*VeskSimUsartListener)(void* context, uint32_t port, const VeskSimUsartByte* byte);

@@ -38,8 +38,7 @@ void BM_MallocFreePair(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFreePair)->RangeMultiplier(4)->Range(16, 4096);
 
-void discard(const uint8_t*, size_t, void*) {
-}
+void discard(const uint8_t*, size_t, void*) {}
 
 // One line through the log with a handler that takes the bytes (no serial wire time).
 void BM_LogLine(benchmark::State& state) {

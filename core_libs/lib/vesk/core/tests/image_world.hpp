@@ -14,13 +14,9 @@ namespace vesk::test {
 class ImageWorld {
 public:
     // `setup` runs like the reset entry: in thread mode, before the scheduler.
-    explicit ImageWorld(std::function<void()> setup) {
-        world_.boot(std::move(setup));
-    }
+    explicit ImageWorld(std::function<void()> setup) { world_.boot(std::move(setup)); }
 
-    VeskSimStop run_ms(uint32_t milliseconds) {
-        return world_.run_for(milliseconds);
-    }
+    VeskSimStop run_ms(uint32_t milliseconds) { return world_.run_for(milliseconds); }
 
     static std::string log() {
         size_t length = 0;

@@ -121,16 +121,16 @@ TEST_P(HeapMisuse, Crashes) {
     EXPECT_NE(ImageWorld::log().find(crash_head("[main] ", GetParam().message)), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeapMisuse,
-                         ::testing::Values(HeapCrash{"ZeroSize", [] { (void)image_malloc(0); }, "malloc(0)"},
-                                           HeapCrash{"MoreThanFree", [] { (void)image_malloc(3000000); }, "out of memory"},
-                                           HeapCrash{"CallocOverflow", [] { (void)memmgr_calloc(0x10000, 0x10001); },
-                                                     "out of memory"},
-                                           HeapCrash{"DoubleFree",
-                                                     [] {
-                                                         void* block = image_malloc(32);
-                                                         image_free(block);
-                                                         image_free(block);
-                                                     },
-                                                     "FreeRTOS Assert"}),
-                         [](const ::testing::TestParamInfo<HeapCrash>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeapMisuse,
+    ::testing::Values(HeapCrash{"ZeroSize", [] { (void)image_malloc(0); }, "malloc(0)"},
+                      HeapCrash{"MoreThanFree", [] { (void)image_malloc(3000000); }, "out of memory"},
+                      HeapCrash{"CallocOverflow", [] { (void)memmgr_calloc(0x10000, 0x10001); }, "out of memory"},
+                      HeapCrash{"DoubleFree",
+                                [] {
+                                    void* block = image_malloc(32);
+                                    image_free(block);
+                                    image_free(block);
+                                },
+                                "FreeRTOS Assert"}),
+    [](const ::testing::TestParamInfo<HeapCrash>& info) { return std::string(info.param.name); });

@@ -76,18 +76,17 @@ TEST_P(RecordMisuse, CrashesWithFailedCheck) {
     EXPECT_NE(ImageWorld::log().find(crash_head("[User] ", "vesk_check failed")), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RecordMisuse,
-    ::testing::Values(Misuse{"SecondCreate",
-                             [] {
-                                 vesk_record_create("storage", &gui_object);
-                                 vesk_record_create("storage", &gui_object);
-                             }},
-                      Misuse{"CloseNeverCreated", [] { vesk_record_close("nothing"); }},
-                      Misuse{"CloseWithoutHolder",
-                             [] {
-                                 vesk_record_create("storage", &gui_object);
-                                 vesk_record_close("storage");
-                             }},
-                      Misuse{"MissingName", [] { vesk_record_open(nullptr); }}),
-    [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, RecordMisuse,
+                         ::testing::Values(Misuse{"SecondCreate",
+                                                  [] {
+                                                      vesk_record_create("storage", &gui_object);
+                                                      vesk_record_create("storage", &gui_object);
+                                                  }},
+                                           Misuse{"CloseNeverCreated", [] { vesk_record_close("nothing"); }},
+                                           Misuse{"CloseWithoutHolder",
+                                                  [] {
+                                                      vesk_record_create("storage", &gui_object);
+                                                      vesk_record_close("storage");
+                                                  }},
+                                           Misuse{"MissingName", [] { vesk_record_open(nullptr); }}),
+                         [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.what); });

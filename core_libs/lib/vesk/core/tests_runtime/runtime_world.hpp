@@ -28,9 +28,7 @@ protected:
     }
 
     // Tick count the kernel starts from.
-    virtual TickType_t initial_tick() const {
-        return 0;
-    }
+    virtual TickType_t initial_tick() const { return 0; }
 
     // Runs `body` in a task and expects it to finish without a crash.
     void in_task(std::function<void()> body, UBaseType_t priority = kServicePriority) {

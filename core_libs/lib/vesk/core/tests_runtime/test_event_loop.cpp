@@ -146,8 +146,8 @@ TEST_F(EventLoop, FreeReportsWakeUpsThatWereNotProcessed) {
     in_task([] {
         vesk_log_set_level(VeskLogLevelDebug);
         VeskEventLoop* loop = vesk_event_loop_alloc();
-        VeskEventLoopTimer* timer =
-            vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr);
+        VeskEventLoopTimer* timer = vesk_event_loop_timer_alloc(
+            loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr);
         vesk_event_loop_timer_start(timer, 10);
         vesk_event_loop_timer_free(timer);
         vesk_event_loop_free(loop);
@@ -174,7 +174,9 @@ TEST_F(EventLoop, InterruptsWakeTheLoopThroughEveryKindOfObject) {
         objects.seen.loop = vesk_event_loop_alloc();
         vesk_event_loop_subscribe_message_queue(
             objects.seen.loop, objects.queue, VeskEventLoopEventIn,
-            [](VeskMessageQueue* queue, void* seen) { static_cast<Seen*>(seen)->record("q" + std::to_string(take(queue))); },
+            [](VeskMessageQueue* queue, void* seen) {
+                static_cast<Seen*>(seen)->record("q" + std::to_string(take(queue)));
+            },
             &objects.seen);
         vesk_event_loop_subscribe_stream_buffer(
             objects.seen.loop, objects.buffer, VeskEventLoopEventIn,

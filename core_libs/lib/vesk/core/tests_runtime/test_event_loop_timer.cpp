@@ -67,17 +67,13 @@ struct Timers {
         vesk_event_loop_run(loop);
     }
 
-    static void stop(Timers& timers) {
-        vesk_event_loop_stop(timers.loop);
-    }
+    static void stop(Timers& timers) { vesk_event_loop_stop(timers.loop); }
 };
 
 // Every timing case runs from tick 0 and from just before the tick counter wraps.
 class LoopTimers : public RuntimeWorld, public ::testing::WithParamInterface<TickType_t> {
 protected:
-    TickType_t initial_tick() const override {
-        return GetParam();
-    }
+    TickType_t initial_tick() const override { return GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(StartTicks, LoopTimers, ::testing::Values(TickType_t{0}, TickType_t{0xFFFFFF00}),
@@ -152,14 +148,13 @@ TEST_P(LoopTimers, StoppedTimerDoesNotFireAndRemainingTimeCountsDown) {
         Timers timers;
         vesk_event_loop_timer_start(timers.add("stopped", VeskEventLoopTimerTypeOnce), 50);
         vesk_event_loop_timer_start(timers.add("long", VeskEventLoopTimerTypeOnce), 100);
-        vesk_event_loop_timer_start(timers.add("check", VeskEventLoopTimerTypeOnce,
-                                               [](Timers& timers) {
-                                                   EXPECT_EQ(vesk_event_loop_timer_get_remaining_time(
-                                                                 timers.handle("long")),
-                                                             70u);
-                                                   vesk_event_loop_timer_stop(timers.handle("stopped"));
-                                               }),
-                                    30);
+        vesk_event_loop_timer_start(
+            timers.add("check", VeskEventLoopTimerTypeOnce,
+                       [](Timers& timers) {
+                           EXPECT_EQ(vesk_event_loop_timer_get_remaining_time(timers.handle("long")), 70u);
+                           vesk_event_loop_timer_stop(timers.handle("stopped"));
+                       }),
+            30);
         vesk_event_loop_timer_start(timers.add("end", VeskEventLoopTimerTypeOnce, Timers::stop), 200);
         timers.run();
         EXPECT_EQ(timers.fired, (Fired{{"check", 30}, {"long", 100}, {"end", 200}}));
@@ -210,10 +205,10 @@ TEST_P(LoopTimers, TickKeepsItsCadenceBesideABusyTimer) {
         static Timers* self;
         self = &timers;
         vesk_event_loop_tick_set(
-            timers.loop, 1000,
-            [](void*) { self->fired.emplace_back("tick", vesk_get_tick() - self->start_tick); }, nullptr);
-        VeskEventLoopTimer* busy = vesk_event_loop_timer_alloc(timers.loop, [](void*) {},
-                                                               VeskEventLoopTimerTypePeriodic, nullptr);
+            timers.loop, 1000, [](void*) { self->fired.emplace_back("tick", vesk_get_tick() - self->start_tick); },
+            nullptr);
+        VeskEventLoopTimer* busy = vesk_event_loop_timer_alloc(
+            timers.loop, [](void*) {}, VeskEventLoopTimerTypePeriodic, nullptr);
         vesk_event_loop_timer_start(busy, 10);
         vesk_event_loop_timer_start(timers.add("end", VeskEventLoopTimerTypeOnce, Timers::stop), 3500);
         timers.run();
@@ -237,8 +232,9 @@ TEST_F(LoopTimerMisuse, PeriodicTimerOfZeroIsAFailedCheck) {
     expect_crash(
         [] {
             VeskEventLoop* loop = vesk_event_loop_alloc();
-            vesk_event_loop_timer_start(
-                vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypePeriodic, nullptr), 0);
+            vesk_event_loop_timer_start(vesk_event_loop_timer_alloc(
+                                            loop, [](void*) {}, VeskEventLoopTimerTypePeriodic, nullptr),
+                                        0);
         },
         "vesk_check failed");
 }
@@ -247,23 +243,27 @@ TEST_F(LoopTimerMisuse, RestartOfAPeriodicTimerNeverStartedIsAFailedCheck) {
     expect_crash(
         [] {
             VeskEventLoop* loop = vesk_event_loop_alloc();
-            vesk_event_loop_timer_restart(
-                vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypePeriodic, nullptr));
+            vesk_event_loop_timer_restart(vesk_event_loop_timer_alloc(
+                loop, [](void*) {}, VeskEventLoopTimerTypePeriodic, nullptr));
         },
         "vesk_check failed");
 }
 
 TEST_F(LoopTimerMisuse, TickWithCallbackAndNoIntervalCrashes) {
-    expect_crash([] { vesk_event_loop_tick_set(vesk_event_loop_alloc(), 0, [](void*) {}, nullptr); },
-                 "vesk_check failed");
+    expect_crash(
+        [] {
+            vesk_event_loop_tick_set(
+                vesk_event_loop_alloc(), 0, [](void*) {}, nullptr);
+        },
+        "vesk_check failed");
 }
 
 TEST_F(LoopTimerMisuse, RequestAfterFreeCrashes) {
     expect_crash(
         [] {
             VeskEventLoop* loop = vesk_event_loop_alloc();
-            VeskEventLoopTimer* timer =
-                vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr);
+            VeskEventLoopTimer* timer = vesk_event_loop_timer_alloc(
+                loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr);
             vesk_event_loop_timer_free(timer);
             vesk_event_loop_timer_start(timer, 10);
         },
@@ -274,8 +274,9 @@ TEST_F(LoopTimerMisuse, FreeingALoopWithAnActiveTimerCrashes) {
     expect_crash(
         [] {
             VeskEventLoop* loop = vesk_event_loop_alloc();
-            vesk_event_loop_timer_start(
-                vesk_event_loop_timer_alloc(loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr), 10);
+            vesk_event_loop_timer_start(vesk_event_loop_timer_alloc(
+                                            loop, [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr),
+                                        10);
             vesk_event_loop_free(loop);
         },
         "vesk_check failed");
@@ -284,8 +285,8 @@ TEST_F(LoopTimerMisuse, FreeingALoopWithAnActiveTimerCrashes) {
 TEST_F(LoopTimerMisuse, TimerOfAnotherThreadsLoopCrashes) {
     VeskEventLoopTimer* timer = nullptr;
     in_task([&] {
-        timer = vesk_event_loop_timer_alloc(vesk_event_loop_alloc(), [](void*) {}, VeskEventLoopTimerTypeOnce,
-                                            nullptr);
+        timer = vesk_event_loop_timer_alloc(
+            vesk_event_loop_alloc(), [](void*) {}, VeskEventLoopTimerTypeOnce, nullptr);
     });
     expect_crash([&] { vesk_event_loop_timer_start(timer, 10); }, "vesk_check failed");
 }

@@ -49,8 +49,7 @@ struct TimerLog {
 
 void record_expiry(void* context) {
     auto* log = static_cast<TimerLog*>(context);
-    log->expiries.push_back(
-        {vesk_get_tick() - log->start_tick, pcTaskGetName(nullptr), uxTaskPriorityGet(nullptr)});
+    log->expiries.push_back({vesk_get_tick() - log->start_tick, pcTaskGetName(nullptr), uxTaskPriorityGet(nullptr)});
 }
 
 class PubSub : public RuntimeWorld {};
@@ -82,7 +81,8 @@ TEST_F(PubSub, SubscribingWaitsForARunningPublish) {
     static VeskPubSub* pubsub;
     in_task([] { pubsub = vesk_pubsub_alloc(); });
     in_task([] {
-        vesk_pubsub_subscribe(pubsub, [](const void*, void*) { vesk_delay_tick(50); }, nullptr);
+        vesk_pubsub_subscribe(
+            pubsub, [](const void*, void*) { vesk_delay_tick(50); }, nullptr);
     });
     const uint32_t published_at = 10;
     world.spawn(kServicePriority, [] { vesk_pubsub_publish(pubsub, nullptr); });
@@ -212,7 +212,6 @@ TEST_F(SoftwareTimer, StopFromItsCallbackWithAFullCommandQueueNeitherAssertsNorD
 }
 
 TEST_F(SoftwareTimer, StartWithWaitForeverCrashes) {
-    expect_crash(
-        [] { vesk_timer_start(vesk_timer_alloc([](void*) {}, VeskTimerTypeOnce, nullptr), VeskWaitForever); },
-        "vesk_check failed");
+    expect_crash([] { vesk_timer_start(vesk_timer_alloc([](void*) {}, VeskTimerTypeOnce, nullptr), VeskWaitForever); },
+                 "vesk_check failed");
 }

@@ -61,7 +61,8 @@ TEST_F(SyncObjects, QueueFullFailsAtOnceWithoutTimeoutAndAfterTheTimeoutWithOne)
         EXPECT_EQ(vesk_message_queue_get(queue, &out, 0), VeskStatusOk);
         EXPECT_EQ(out, second);
         EXPECT_EQ(vesk_message_queue_get(queue, &out, 0), VeskStatusErrorResource);
-        EXPECT_EQ(ticks_blocked([&] { EXPECT_EQ(vesk_message_queue_get(queue, &out, 7), VeskStatusErrorTimeout); }), 7u);
+        EXPECT_EQ(ticks_blocked([&] { EXPECT_EQ(vesk_message_queue_get(queue, &out, 7), VeskStatusErrorTimeout); }),
+                  7u);
         EXPECT_EQ(vesk_message_queue_get_space(queue), 2u);
     });
 }
@@ -234,9 +235,7 @@ TEST_F(SyncObjects, RecursiveMutexNestsForItsOwner) {
         EXPECT_EQ(vesk_mutex_release(mutex), VeskStatusErrorISR);
         EXPECT_NE(vesk_mutex_get_owner(mutex), nullptr);
     });
-    in_task([&] {
-        vesk_mutex_free(vesk_mutex_alloc(VeskMutexTypeNormal));
-    });
+    in_task([&] { vesk_mutex_free(vesk_mutex_alloc(VeskMutexTypeNormal)); });
 }
 
 TEST_F(SyncObjects, MutexOfUnknownTypeIsAFatalError) {
@@ -252,7 +251,8 @@ TEST_F(SyncObjects, EventFlagSetClearAndWaitReportTheBits) {
         EXPECT_EQ(vesk_event_flag_wait(flag, 0x6, VeskFlagWaitAll, 0), 0x6u);
         // The wait cleared what it waited for.
         EXPECT_EQ(vesk_event_flag_wait(flag, 0x6, VeskFlagWaitAny, 0), VeskFlagErrorResource);
-        EXPECT_EQ(ticks_blocked([&] { EXPECT_EQ(vesk_event_flag_wait(flag, 0x4, VeskFlagWaitAny, 10), VeskFlagErrorTimeout); }),
+        EXPECT_EQ(ticks_blocked(
+                      [&] { EXPECT_EQ(vesk_event_flag_wait(flag, 0x4, VeskFlagWaitAny, 10), VeskFlagErrorTimeout); }),
                   10u);
 
         EXPECT_EQ(vesk_event_flag_set(flag, 0x8 | 0x10), 0x18u);

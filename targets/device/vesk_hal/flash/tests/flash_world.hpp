@@ -27,13 +27,9 @@ public:
     }
 
     // Runs `body` in a task; false if it did not return (a crash, or a reset).
-    bool run(const std::function<void()>& body, uint32_t max_ms = 20000) {
-        return world.run_in_task(10, body, max_ms);
-    }
+    bool run(const std::function<void()>& body, uint32_t max_ms = 20000) { return world.run_in_task(10, body, max_ms); }
 
-    static uint8_t* page(uint32_t number) {
-        return vesk_sim_flash_contents(nullptr) + number * kFlashPage;
-    }
+    static uint8_t* page(uint32_t number) { return vesk_sim_flash_contents(nullptr) + number * kFlashPage; }
 
     static VeskSimFlashStats stats() {
         VeskSimFlashStats s{};
@@ -41,9 +37,7 @@ public:
         return s;
     }
 
-    static uint32_t control() {
-        return vesk_sim_flash_register(VESK_FLASH_NSCR);
-    }
+    static uint32_t control() { return vesk_sim_flash_register(VESK_FLASH_NSCR); }
 
     // Whether the log holds a crash report with this message.
     bool crashed_with(const std::string& message) const {

@@ -28,8 +28,7 @@ void unlock() {
 }
 
 void wait_idle() {
-    while(read_reg(VESK_FLASH_NSSR) & (VESK_FLASH_NSSR_BSY)) {
-    }
+    while(read_reg(VESK_FLASH_NSSR) & (VESK_FLASH_NSSR_BSY)) {}
 }
 
 void write_quad_word(uint32_t address, uint32_t value) {
@@ -47,7 +46,7 @@ TEST(FlashController, WrongKeyLocksUntilReset) {
         after_wrong = read_reg(VESK_FLASH_NSCR);
         unlock();
         after_right = read_reg(VESK_FLASH_NSCR);
-        write_reg(VESK_FLASH_NSCR, VESK_FLASH_NSCR_PG);  // ignored while locked
+        write_reg(VESK_FLASH_NSCR, VESK_FLASH_NSCR_PG); // ignored while locked
     }));
     EXPECT_TRUE(after_wrong & VESK_FLASH_NSCR_LOCK);
     EXPECT_TRUE(after_right & VESK_FLASH_NSCR_LOCK);
@@ -66,7 +65,7 @@ TEST(FlashController, OptionKeysNeedTheFlashUnlocked) {
         write_reg(VESK_FLASH_OPTKEYR, VESK_FLASH_OPTKEY1);
         write_reg(VESK_FLASH_OPTKEYR, VESK_FLASH_OPTKEY2);
         after = read_reg(VESK_FLASH_NSCR);
-        write_reg(VESK_FLASH_NSCR, VESK_FLASH_NSCR_LOCK);  // locking locks both
+        write_reg(VESK_FLASH_NSCR, VESK_FLASH_NSCR_LOCK); // locking locks both
     }));
     EXPECT_TRUE(while_locked & VESK_FLASH_NSCR_OPTLOCK);
     EXPECT_FALSE(after & (VESK_FLASH_NSCR_OPTLOCK | VESK_FLASH_NSCR_LOCK));
@@ -150,8 +149,8 @@ TEST(FlashController, WriteWindowAndBusyTime) {
         vesk_mmio_write32(kFlashBase + 0x20, 0x11111111u);
         window_open = read_reg(VESK_FLASH_NSSR) & VESK_FLASH_NSSR_WDW;
         for(uint32_t i = 1; i < 4; i++) vesk_mmio_write32(kFlashBase + 0x20 + 4 * i, 0x22222222u * i);
-        busy_after_last_word = (read_reg(VESK_FLASH_NSSR) & (VESK_FLASH_NSSR_BSY | VESK_FLASH_NSSR_WDW)) ==
-                               VESK_FLASH_NSSR_BSY;
+        busy_after_last_word =
+            (read_reg(VESK_FLASH_NSSR) & (VESK_FLASH_NSSR_BSY | VESK_FLASH_NSSR_WDW)) == VESK_FLASH_NSSR_BSY;
         const uint64_t start = vesk_sim_now_ns();
         wait_idle();
         busy_ns = vesk_sim_now_ns() - start;

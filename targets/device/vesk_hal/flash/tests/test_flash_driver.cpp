@@ -22,11 +22,7 @@ TEST(FlashGeometry, FollowsTheSizeWord) {
         uint32_t free_end;
     };
     const Case cases[] = {
-        {0xFFFF, 0x08400000u},
-        {0, 0x08400000u},
-        {4096, 0x08400000u},
-        {2048, 0x08200000u},
-        {1024, 0x08100000u},
+        {0xFFFF, 0x08400000u}, {0, 0x08400000u}, {4096, 0x08400000u}, {2048, 0x08200000u}, {1024, 0x08100000u},
     };
     FlashWorld board;
     for(const Case& c : cases) {

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kSeconds = 1000000000ull;
 constexpr const char* kFailedCheck = "vesk_check failed";
 
-void slow(uint64_t VeskSimFlashTimings::* field, uint64_t ns) {
+void slow(uint64_t VeskSimFlashTimings::*field, uint64_t ns) {
     VeskSimFlashTimings timings{};
     vesk_sim_flash_get_timings(&timings);
     timings.*field = ns;
@@ -28,7 +28,7 @@ void program(uint16_t length) {
 
 struct FaultCase {
     const char* name;
-    std::function<void()> fault;  // applied to the fresh controller
+    std::function<void()> fault; // applied to the fresh controller
     std::function<void()> call;
     const char* crash;
 };
@@ -46,8 +46,7 @@ void pull_up_set() {
 }
 
 const FaultCase kCases[] = {
-    {"BusyBeforeErase", [] { vesk_sim_flash_hold_status(VESK_FLASH_NSSR_BSY, 0); }, erase,
-     "BSY timeout: Erase pre-op"},
+    {"BusyBeforeErase", [] { vesk_sim_flash_hold_status(VESK_FLASH_NSSR_BSY, 0); }, erase, "BSY timeout: Erase pre-op"},
     {"EraseNeverEnds", [] { slow(&VeskSimFlashTimings::erase_ns, 4 * kSeconds); }, erase, "erase timeout"},
     {"EraseError", [] { vesk_sim_flash_fail_operation(VESK_FLASH_NSSR_WRPERR, 0); }, erase, kFailedCheck},
     {"BusyBeforeBurst", [] { vesk_sim_flash_hold_status(VESK_FLASH_NSSR_BSY, 1); }, [] { program(128); },
@@ -70,10 +69,10 @@ const FaultCase kCases[] = {
      "BSY clear timeout: QW write"},
     {"QuadWordError", [] { vesk_sim_flash_fail_operation(VESK_FLASH_NSSR_PROGERR, 2); }, [] { program(40); },
      "error: QW write"},
-    {"BusyBeforeOptions", [] { pull_up_set(), vesk_sim_flash_hold_status(VESK_FLASH_NSSR_BSY, 0); },
-     init_with_pull_up, "BSY timeout"},
-    {"OptionsNeverEnd", [] { pull_up_set(), slow(&VeskSimFlashTimings::option_ns, 1500000000ull); },
-     init_with_pull_up, "BSY timeout: programming option bytes"},
+    {"BusyBeforeOptions", [] { pull_up_set(), vesk_sim_flash_hold_status(VESK_FLASH_NSSR_BSY, 0); }, init_with_pull_up,
+     "BSY timeout"},
+    {"OptionsNeverEnd", [] { pull_up_set(), slow(&VeskSimFlashTimings::option_ns, 1500000000ull); }, init_with_pull_up,
+     "BSY timeout: programming option bytes"},
     {"OptionWriteError", [] { pull_up_set(), vesk_sim_flash_fail_operation(VESK_FLASH_NSSR_OPTWERR, 0); },
      init_with_pull_up, kFailedCheck},
     {"OptionSequenceError", [] { pull_up_set(), vesk_sim_flash_fail_operation(VESK_FLASH_NSSR_PGSERR, 0); },

@@ -27,7 +27,9 @@ constexpr GpioPin make_pin(GpioPort port, uint32_t number) {
 // Rows of the test tables print by their name in test listings (bring it into the test
 // file's namespace with `using vesk::test::PrintTo;`).
 template <typename Case>
-    requires requires(const Case& row) { row.name; }
+requires requires(const Case& row) {
+    row.name;
+}
 void PrintTo(const Case& row, std::ostream* out) {
     *out << row.name;
 }
@@ -73,9 +75,7 @@ public:
     }
 
     // Runs `body` in a task; false if it did not return (a crash, or a reset).
-    bool run(const std::function<void()>& body, uint32_t max_ms = 2000) {
-        return world.run_in_task(10, body, max_ms);
-    }
+    bool run(const std::function<void()>& body, uint32_t max_ms = 2000) { return world.run_in_task(10, body, max_ms); }
 
     // How often each line's interrupt entry ran.
     static std::array<uint32_t, VESK_GPIO_PINS_PER_PORT>& handler_runs() {

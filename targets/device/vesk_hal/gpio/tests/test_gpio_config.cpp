@@ -176,8 +176,7 @@ TEST_P(GpioLevel, ReadFollowsTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(Wire, GpioLevel, testing::ValuesIn(kLevels), RowName());
 
-void record_nothing(void*) {
-}
+void record_nothing(void*) {}
 
 struct MisuseCase {
     const char* name;
@@ -188,21 +187,25 @@ const GpioPin kC4 = make_pin(GpioPortC, 4);
 
 const MisuseCase kMisuse[] = {
     {"NoPin", [] { vesk_hal_gpio_init_simple(nullptr, GpioModeInput); }},
-    {"PortBeyondJ", [] {
+    {"PortBeyondJ",
+     [] {
          const GpioPin pin = {static_cast<GpioPort>(10), 1};
          vesk_hal_gpio_init_simple(&pin, GpioModeInput);
      }},
-    {"NoPinBit", [] {
+    {"NoPinBit",
+     [] {
          const GpioPin pin = {GpioPortA, 0};
          vesk_hal_gpio_init_simple(&pin, GpioModeInput);
      }},
-    {"TwoPinBits", [] {
+    {"TwoPinBits",
+     [] {
          const GpioPin pin = {GpioPortA, 0x0030};
          vesk_hal_gpio_init_simple(&pin, GpioModeInput);
      }},
     {"UnknownMode", [] { vesk_hal_gpio_init_simple(&kC4, static_cast<GpioMode>(12)); }},
     {"UnknownPull", [] { vesk_hal_gpio_init(&kC4, GpioModeInput, static_cast<GpioPull>(3), GpioSpeedLow); }},
-    {"AlternateWithoutFunction", [] { vesk_hal_gpio_init(&kC4, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow); }},
+    {"AlternateWithoutFunction",
+     [] { vesk_hal_gpio_init(&kC4, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow); }},
     {"CallbackMissing", [] { vesk_hal_gpio_add_int_callback(&kC4, nullptr, nullptr); }},
     {"CallbackPinMissing", [] { vesk_hal_gpio_add_int_callback(nullptr, record_nothing, nullptr); }},
 };

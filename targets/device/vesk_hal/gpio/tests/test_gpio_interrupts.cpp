@@ -57,9 +57,7 @@ protected:
     }
 
     // Holds the line's interrupt off in the interrupt controller (the edges still pend).
-    void hold_off(bool held) {
-        vesk_sim_irq_set_enabled(exti_irqn(number_of(pin)), !held);
-    }
+    void hold_off(bool held) { vesk_sim_irq_set_enabled(exti_irqn(number_of(pin)), !held); }
 
     void edges_without_time_between() {
         drive_from_outside(pin, VeskSimGpioExternalHigh);

@@ -22,13 +22,10 @@ constexpr uint64_t kMs = 1000000;
 // Every change of the chip's drive on one pin, with its time.
 class DriveTrace {
 public:
-    explicit DriveTrace(const GpioPin& pin)
-        : port_(port_of(pin)), number_(number_of(pin)) {
+    explicit DriveTrace(const GpioPin& pin) : port_(port_of(pin)), number_(number_of(pin)) {
         subscription_ = vesk_sim_gpio_subscribe(on_change, this);
     }
-    ~DriveTrace() {
-        vesk_sim_gpio_unsubscribe(subscription_);
-    }
+    ~DriveTrace() { vesk_sim_gpio_unsubscribe(subscription_); }
 
     std::vector<VeskSimGpioDrive> drives() const {
         std::vector<VeskSimGpioDrive> out;

@@ -101,8 +101,8 @@ TEST(SdCardModel, CsdCapacityMatchesImageForEachKind) {
     const uint32_t rca1 = sd_to_transfer(v1, false);
     v1.command(7, 0);
     const CardResponse csd1 = v1.command(9, rca1 << 16);
-    const uint64_t blocks = (field(csd1.words, 73, 62) + 1ull) << (field(csd1.words, 49, 47) + 2)
-                                                                     << field(csd1.words, 83, 80);
+    const uint64_t blocks = (field(csd1.words, 73, 62) + 1ull)
+                            << (field(csd1.words, 49, 47) + 2) << field(csd1.words, 83, 80);
     EXPECT_EQ(blocks / 512, (128u << 20) / 512);
 }
 
@@ -118,7 +118,7 @@ TEST(SdCardModel, StandardCapacityUsesByteAddresses) {
 TEST(SdCardModel, MmcSwitchesWidthAndTiming) {
     Card card(CardKind::EmmcHighCapacity, image_fd(8u << 20));
     card.command(0, 0);
-    EXPECT_EQ(card.command(55, 0).kind, CardResponse::None);  // not an SD card
+    EXPECT_EQ(card.command(55, 0).kind, CardResponse::None); // not an SD card
     CardResponse ocr;
     for(int i = 0; i < 10 && !(ocr.words[0] >> 31); ++i) ocr = card.command(1, 0xC0FF8000u);
     EXPECT_EQ(ocr.words[0] >> 24, 0xC0u);
@@ -166,4 +166,4 @@ TEST(SdCardModel, InjectedFaults) {
     EXPECT_EQ(card.command(13, rca << 16).kind, CardResponse::None);
 }
 
-}  // namespace
+} // namespace

@@ -126,4 +126,4 @@ TEST(FatfsDisk, PartitionFormatAndWriteReadableByMtools) {
     EXPECT_EQ(run_command("MTOOLS_SKIP_CHECK=1 mtype -i " + target + " ::hello.txt 2>&1"), text);
 }
 
-}  // namespace
+} // namespace

@@ -93,14 +93,13 @@ TEST_P(SdmmcCardKind, IdentifiesAndMovesBlocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SdmmcCardKind,
-                         ::testing::Values(KindCase{CardKind::Sdhc, VeskHalSdTypeHCXC, VeskHalSdVersion2, 1000},
-                                           KindCase{CardKind::SdscV1, VeskHalSdTypeSC, VeskHalSdVersion1, 512000},
-                                           KindCase{CardKind::EmmcHighCapacity, VeskHalSdTypeMMCHighCapacity,
-                                                    VeskHalSdVersion1, 1000},
-                                           KindCase{CardKind::MmcLowCapacity, VeskHalSdTypeMMCLowCapacity,
-                                                    VeskHalSdVersion1, 512000}),
-                         [](const ::testing::TestParamInfo<KindCase>& info) { return kind_name(info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SdmmcCardKind,
+    ::testing::Values(KindCase{CardKind::Sdhc, VeskHalSdTypeHCXC, VeskHalSdVersion2, 1000},
+                      KindCase{CardKind::SdscV1, VeskHalSdTypeSC, VeskHalSdVersion1, 512000},
+                      KindCase{CardKind::EmmcHighCapacity, VeskHalSdTypeMMCHighCapacity, VeskHalSdVersion1, 1000},
+                      KindCase{CardKind::MmcLowCapacity, VeskHalSdTypeMMCLowCapacity, VeskHalSdVersion1, 512000}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return kind_name(info.param.kind); });
 
 TEST(SdmmcDriver, SdCardRegistersDecoded) {
     CardImage image(kCardBytes);
@@ -176,13 +175,13 @@ TEST(SdmmcDriver, NoCardFailsBothSequences) {
     EXPECT_NE(log.find("SD card init failed"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 namespace vesk::sim {
 void PrintTo(CardKind kind, std::ostream* os) {
     *os << kind_name(kind);
 }
-}  // namespace vesk::sim
+} // namespace vesk::sim
 
 namespace {
 
@@ -297,7 +296,7 @@ TEST(SdmmcDriver, LateDataNeverReachesTheBufferAfterATimeout) {
     bool read = true;
     SdmmcWorld world([&] {
         ASSERT_TRUE(vesk_hal_sdmmc_init_card());
-        model::faults().data_delay_ns = 150000000;  // inside the host's data timer, past the caller's limit
+        model::faults().data_delay_ns = 150000000; // inside the host's data timer, past the caller's limit
         read = vesk_hal_sdmmc_read_blocks(buffer.data(), 16, 8, 50);
     });
     ASSERT_TRUE(world.run());
@@ -378,4 +377,4 @@ TEST(SdmmcDriver, TransferBeyondOneOperationIsSplit) {
     EXPECT_TRUE(commands_include(18, 64 + 65535));
 }
 
-}  // namespace
+} // namespace

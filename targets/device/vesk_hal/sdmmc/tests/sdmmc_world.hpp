@@ -77,17 +77,21 @@ public:
     explicit SdmmcWorld(std::function<void()> body, bool have_rtos = false)
         : body_(std::move(body)), have_rtos_(have_rtos) {
         vesk_sim_world_create();
-        vesk_sim_cpu_set_handler(14, [](void*) { xPortPendSVHandler(); }, nullptr);
-        vesk_sim_cpu_set_handler(15, [](void*) { xPortSysTickHandler(); }, nullptr);
-        vesk_sim_cpu_set_handler(kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
+        vesk_sim_cpu_set_handler(
+            14, [](void*) { xPortPendSVHandler(); }, nullptr);
+        vesk_sim_cpu_set_handler(
+            15, [](void*) { xPortSysTickHandler(); }, nullptr);
+        vesk_sim_cpu_set_handler(
+            kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
         vesk_sim_boot(&SdmmcWorld::entry, this);
     }
 
     // Runs until the body is done (or max_ms of virtual time); whether it finished.
     bool run(uint64_t max_ms = 60000) {
         const uint64_t cycles = max_ms * (vesk_sim_core_clock_hz() / 1000u);
-        vesk_sim_run(vesk_sim_now_cycles() + cycles, false, [](void* self) { return static_cast<SdmmcWorld*>(self)->done_; },
-                     this);
+        vesk_sim_run(
+            vesk_sim_now_cycles() + cycles, false, [](void* self) { return static_cast<SdmmcWorld*>(self)->done_; },
+            this);
         return done_;
     }
     void run_ms(uint64_t ms) {

@@ -18,9 +18,9 @@ using vesk::test::drain_into;
 using vesk::test::peer_received;
 using vesk::test::peer_send;
 using vesk::test::peer_text;
+using vesk::test::PrintTo;
 using vesk::test::Received;
 using vesk::test::SerialWorld;
-using vesk::test::PrintTo;
 
 namespace {
 
@@ -42,8 +42,8 @@ struct RateCase {
 TEST(SerialPort, RatesPickPrescalerOversamplingAndReadBack) {
     // 160 MHz kernel clock: the divider must stay within 16 bits; above 10 Mbaud by 8.
     const RateCase kCases[] = {
-        {10, 11, false},     {300, 5, false},       {9600, 0, false},     {115200, 0, false},
-        {921600, 0, false},  {10000000, 0, false},  {10000001, 0, true},  {20000000, 0, true},
+        {10, 11, false},    {300, 5, false},      {9600, 0, false},    {115200, 0, false},
+        {921600, 0, false}, {10000000, 0, false}, {10000001, 0, true}, {20000000, 0, true},
     };
     SerialWorld board;
     ASSERT_TRUE(board.run([&] {
@@ -249,7 +249,7 @@ TEST(SerialPort, RateHandshakeSendsTheLeaderAtTheNewRateAndMeasuresTheAnswer) {
 struct DetectCase {
     const char* name;
     VeskHalSerialAutoBaudRateMode mode;
-    uint8_t byte;       // what the peer sends first; 0: nothing
+    uint8_t byte; // what the peer sends first; 0: nothing
     uint32_t peer_rate;
     bool result;
     uint32_t rate_after;
@@ -290,8 +290,7 @@ TEST_P(SerialDetect, MeasuresThePeersFirstFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SerialDetect, testing::ValuesIn(kDetect),
-                         vesk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Modes, SerialDetect, testing::ValuesIn(kDetect), vesk::test::RowName());
 
 TEST(SerialPort, PinsFollowTheDirectionAndGoAnalogOnRelease) {
     SerialWorld board;
@@ -322,8 +321,7 @@ TEST(SerialPort, FlowControlActsOnlyOnThePortWithRtsAndCts) {
                   uint32_t{VESK_USART_CR3_RTSE | VESK_USART_CR3_CTSE});
         VeskHalSerialHandle* usart2 = open_usart2(115200);
         vesk_hal_serial_set_hw_flow_control(usart2, VeskHalSerialHwFlowControlRtsCts);
-        EXPECT_EQ(vesk_sim_usart_register(kUsart2, VESK_USART_CR3) & (VESK_USART_CR3_RTSE | VESK_USART_CR3_CTSE),
-                  0u);
+        EXPECT_EQ(vesk_sim_usart_register(kUsart2, VESK_USART_CR3) & (VESK_USART_CR3_RTSE | VESK_USART_CR3_CTSE), 0u);
         vesk_hal_serial_control_release(usart1);
         vesk_hal_serial_control_release(usart2);
     }));
@@ -370,8 +368,8 @@ const MisuseCase kMisuse[] = {
      }},
     {"InvalidParity", "Serial: Invalid parity",
      [] {
-         vesk_hal_serial_set_config(usart2_up(), VeskHalSerialConfigDataBits8, static_cast<VeskHalSerialConfigParity>(3),
-                                    VeskHalSerialConfigStopBits_1);
+         vesk_hal_serial_set_config(usart2_up(), VeskHalSerialConfigDataBits8,
+                                    static_cast<VeskHalSerialConfigParity>(3), VeskHalSerialConfigStopBits_1);
      }},
     {"InvalidStopBits", "Serial: Invalid stop bits",
      [] {
@@ -423,7 +421,6 @@ TEST_P(SerialMisuse, CrashesWithItsMessage) {
     EXPECT_TRUE(board.crashed_with(GetParam().message)) << board.world.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SerialMisuse, testing::ValuesIn(kMisuse),
-                         vesk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, SerialMisuse, testing::ValuesIn(kMisuse), vesk::test::RowName());
 
 } // namespace
