@@ -103,34 +103,7 @@ void set_item_pads(lv_style_t* style) {
 }
 
 void init_styles(S& s, const lv_theme_t* theme) {
-    lv_style_t* all[] = {&s.screen,
-                         &s.normal,
-                         &s.focused,
-                         &s.disabled,
-                         &s.inverted,
-                         &s.transparent,
-                         &s.scrollbar,
-                         &s.menu,
-                         &s.menu_item,
-                         &s.menu_icon,
-                         &s.menu_arrow,
-                         &s.submenu_item,
-                         &s.submenu_cursor,
-                         &s.var_item,
-                         &s.var_item_editor,
-                         &s.timer_card,
-                         &s.title_card,
-                         &s.title_card_label,
-                         &s.slider_view,
-                         &s.slider_view_bar,
-                         &s.slider_view_text_container,
-                         &s.progress_bar,
-                         &s.progress_bar_fill,
-                         &s.qr_code_card,
-                         &s.status_view_icon,
-                         &s.status_view_header,
-                         &s.status_view_additional_text};
-    for(lv_style_t* style : all) lv_style_reset(style);
+    lv_theme_rules::reset_styles(&s, sizeof(s));
 
     lv_style_set_bg_opa(&s.screen, LV_OPA_COVER);
     lv_style_set_bg_color(&s.screen, lv_color_black());

@@ -87,31 +87,7 @@ void apply(lv_theme_t* th, lv_obj_t* obj) {
 }
 
 void init_styles(S& s, const lv_font_t* normal_font) {
-    lv_style_t* all[] = {&s.screen,
-                         &s.normal,
-                         &s.focused,
-                         &s.disabled,
-                         &s.transparent,
-                         &s.scrollbar,
-                         &s.menu_item,
-                         &s.menu_icon,
-                         &s.menu_sublabel,
-                         &s.menu_arrow,
-                         &s.submenu,
-                         &s.submenu_cursor,
-                         &s.var_item_editor,
-                         &s.timer_label,
-                         &s.margin_right,
-                         &s.title_card,
-                         &s.slider_view,
-                         &s.slider_view_image,
-                         &s.slider_view_text_container,
-                         &s.progress_bar,
-                         &s.progress_bar_fill,
-                         &s.status_view_icon,
-                         &s.status_view_header,
-                         &s.status_view_additional_text};
-    for(lv_style_t* style : all) lv_style_reset(style);
+    lv_theme_rules::reset_styles(&s, sizeof(s));
 
     lv_style_set_bg_opa(&s.screen, LV_OPA_COVER);
     lv_style_set_bg_color(&s.screen, lv_color_black());

@@ -27,6 +27,11 @@ void apply(lv_obj_t* obj, void* styles, size_t screen_offset, size_t scrollbar_o
     }
 }
 
+void reset_styles(void* styles, size_t size) {
+    auto* style = static_cast<lv_style_t*>(styles);
+    for(size_t i = 0; i < size / sizeof(lv_style_t); i++) lv_style_reset(&style[i]);
+}
+
 lv_theme_t* alloc(size_t record_size, lv_display_t* display, const lv_font_t* small, const lv_font_t* normal,
                   const lv_font_t* large, lv_theme_apply_cb_t apply_cb) {
     auto* theme = static_cast<lv_theme_t*>(lv_malloc_zeroed(record_size));

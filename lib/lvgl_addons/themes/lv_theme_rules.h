@@ -43,6 +43,9 @@ struct Rule {
 void apply(lv_obj_t* obj, void* styles, size_t screen_offset, size_t scrollbar_offset, const Rule* rules,
            size_t rule_count, const lv_obj_class_t* const* snapping, size_t snapping_count);
 
+// Resets every style of a record made of styles only.
+void reset_styles(void* styles, size_t size);
+
 // A theme record: the theme followed by its styles, allocated once and never freed.
 lv_theme_t* alloc(size_t record_size, lv_display_t* display, const lv_font_t* small, const lv_font_t* normal,
                   const lv_font_t* large, lv_theme_apply_cb_t apply_cb);

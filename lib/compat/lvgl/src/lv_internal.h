@@ -83,8 +83,6 @@ lv_obj_t* lv_obj_get_screen_fast(const lv_obj_t* obj);
 bool lv_obj_layout_is_dirty(const lv_obj_t* scr);
 void lv_obj_update_screen_layout(lv_obj_t* scr);
 void lv_obj_scroll_by_raw(lv_obj_t* obj, int32_t dx, int32_t dy);
-int32_t lv_obj_style_pad_left(const lv_obj_t* obj);
-int32_t lv_obj_style_pad_top(const lv_obj_t* obj);
 void lv_obj_draw_scrollbars(lv_obj_t* obj, lv_layer_t* layer);
 void lv_group_obj_deleted(lv_obj_t* obj);
 void lv_display_screen_deleted(lv_obj_t* scr);

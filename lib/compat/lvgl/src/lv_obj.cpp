@@ -127,6 +127,10 @@ bool tree_contains(const lv_obj_t* root, const lv_obj_t* obj) {
     return false;
 }
 
+bool is_draw_event(uint32_t code) {
+    return code >= LV_EVENT_DRAW_MAIN_BEGIN && code <= LV_EVENT_DRAW_POST_END;
+}
+
 bool event_is_bubbled(const lv_event_t* e) {
     if(e->stop_bubbling) return false;
     switch(e->code) {
@@ -137,16 +141,11 @@ bool event_is_bubbled(const lv_event_t* e) {
         break;
     }
     if(!lv_obj_has_flag(static_cast<lv_obj_t*>(e->current_target), LV_OBJ_FLAG_EVENT_BUBBLE)) return false;
+    if(is_draw_event(e->code)) return false;
     switch(e->code) {
     case LV_EVENT_HIT_TEST:
     case LV_EVENT_COVER_CHECK:
     case LV_EVENT_REFR_EXT_DRAW_SIZE:
-    case LV_EVENT_DRAW_MAIN_BEGIN:
-    case LV_EVENT_DRAW_MAIN:
-    case LV_EVENT_DRAW_MAIN_END:
-    case LV_EVENT_DRAW_POST_BEGIN:
-    case LV_EVENT_DRAW_POST:
-    case LV_EVENT_DRAW_POST_END:
     case LV_EVENT_DRAW_TASK_ADDED:
     case LV_EVENT_REFRESH:
     case LV_EVENT_DELETE:
@@ -193,6 +192,21 @@ lv_result_t event_send_core(lv_event_t* e) {
 bool shown_by_display(const lv_obj_t* scr) {
     const lv_display_t* d = scr->display;
     return d && (scr == d->act_scr || scr == d->top_layer || scr == d->sys_layer || scr == d->bottom_layer);
+}
+
+// Clips `area` by every ancestor that does not let its children overflow; the screen when
+// something is left on a screen its display shows and no object on the way is hidden.
+const lv_obj_t* clip_to_ancestors(const lv_obj_t* obj, lv_area_t* area) {
+    const lv_obj_t* o = obj;
+    while(o->parent) {
+        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN)) return nullptr;
+        const lv_obj_t* parent = o->parent;
+        if(!lv_obj_has_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE) && !lv_area_intersect(area, area, &parent->coords)) {
+            return nullptr;
+        }
+        o = parent;
+    }
+    return lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN) || !shown_by_display(o) ? nullptr : o;
 }
 
 void delete_async_cb(lv_timer_t* timer) {
@@ -549,17 +563,7 @@ void lv_event_stop_processing(lv_event_t* e) {
 }
 
 lv_layer_t* lv_event_get_layer(lv_event_t* e) {
-    switch(e->code) {
-    case LV_EVENT_DRAW_MAIN_BEGIN:
-    case LV_EVENT_DRAW_MAIN:
-    case LV_EVENT_DRAW_MAIN_END:
-    case LV_EVENT_DRAW_POST_BEGIN:
-    case LV_EVENT_DRAW_POST:
-    case LV_EVENT_DRAW_POST_END:
-        return static_cast<lv_layer_t*>(e->param);
-    default:
-        return nullptr;
-    }
+    return is_draw_event(e->code) ? static_cast<lv_layer_t*>(e->param) : nullptr;
 }
 
 lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e) {
@@ -580,17 +584,7 @@ void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area) {
     if(!obj) return;
     lv_area_t visible;
     if(!lv_area_intersect(&visible, area, &obj->coords)) return;
-    const lv_obj_t* o = obj;
-    while(o->parent) {
-        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN)) return;
-        const lv_obj_t* parent = o->parent;
-        if(!lv_obj_has_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) {
-            if(!lv_area_intersect(&visible, &visible, &parent->coords)) return;
-        }
-        o = parent;
-    }
-    if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN) || !shown_by_display(o)) return;
-    lv_inv_area(o->display, &visible);
+    if(const lv_obj_t* scr = clip_to_ancestors(obj, &visible)) lv_inv_area(scr->display, &visible);
 }
 
 void lv_obj_invalidate(const lv_obj_t* obj) {
@@ -600,16 +594,7 @@ void lv_obj_invalidate(const lv_obj_t* obj) {
 bool lv_obj_is_visible(const lv_obj_t* obj) {
     lv_obj_update_layout(obj);
     lv_area_t visible = obj->coords;
-    const lv_obj_t* o = obj;
-    while(o->parent) {
-        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN)) return false;
-        if(!lv_obj_has_flag(o->parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE) &&
-           !lv_area_intersect(&visible, &visible, &o->parent->coords)) {
-            return false;
-        }
-        o = o->parent;
-    }
-    return !lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN) && shown_by_display(o);
+    return clip_to_ancestors(obj, &visible) != nullptr;
 }
 
 } // extern "C"

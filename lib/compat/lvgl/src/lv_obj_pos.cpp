@@ -406,6 +406,26 @@ int32_t snap_shift(lv_scroll_snap_t snap, int32_t lo, int32_t hi, int32_t c_lo, 
     }
 }
 
+// How far the content reaches past the bottom (vertical) or right edge of the content area.
+int32_t scroll_end(lv_obj_t* obj, bool vertical) {
+    lv_obj_update_layout(obj);
+    const Box b = box_of(obj);
+    int32_t child_res = LV_COORD_MIN;
+    for(uint32_t i = 0; i < obj->child_cnt; i++) {
+        const lv_obj_t* c = obj->children[i];
+        if(lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) continue;
+        const int32_t end = vertical ? c->coords.y2 + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN)
+                                     : c->coords.x2 + lv_obj_get_style_margin_right(c, LV_PART_MAIN);
+        child_res = max32(child_res, end);
+    }
+    if(child_res != LV_COORD_MIN) {
+        child_res -= vertical ? obj->coords.y2 - b.bottom - b.border : obj->coords.x2 - b.right - b.border;
+    }
+    const int32_t self = vertical ? lv_obj_get_self_height(obj) - inner_h(obj, b) - obj->scroll.y
+                                  : lv_obj_get_self_width(obj) - inner_w(obj, b) - obj->scroll.x;
+    return max32(child_res, self);
+}
+
 } // namespace
 
 // ---- shared with the other modules ----
@@ -699,31 +719,11 @@ int32_t lv_obj_get_scroll_left(lv_obj_t* obj) {
 }
 
 int32_t lv_obj_get_scroll_bottom(lv_obj_t* obj) {
-    lv_obj_update_layout(obj);
-    const Box b = box_of(obj);
-    int32_t child_res = LV_COORD_MIN;
-    for(uint32_t i = 0; i < obj->child_cnt; i++) {
-        const lv_obj_t* c = obj->children[i];
-        if(lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) continue;
-        child_res = max32(child_res, c->coords.y2 + lv_obj_get_style_margin_bottom(c, LV_PART_MAIN));
-    }
-    if(child_res != LV_COORD_MIN) child_res -= obj->coords.y2 - b.bottom - b.border;
-    const int32_t self = lv_obj_get_self_height(obj) - inner_h(obj, b) - obj->scroll.y;
-    return max32(child_res, self);
+    return scroll_end(obj, true);
 }
 
 int32_t lv_obj_get_scroll_right(lv_obj_t* obj) {
-    lv_obj_update_layout(obj);
-    const Box b = box_of(obj);
-    int32_t child_res = LV_COORD_MIN;
-    for(uint32_t i = 0; i < obj->child_cnt; i++) {
-        const lv_obj_t* c = obj->children[i];
-        if(lv_obj_has_flag_any(c, LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) continue;
-        child_res = max32(child_res, c->coords.x2 + lv_obj_get_style_margin_right(c, LV_PART_MAIN));
-    }
-    if(child_res != LV_COORD_MIN) child_res -= obj->coords.x2 - b.right - b.border;
-    const int32_t self = lv_obj_get_self_width(obj) - inner_w(obj, b) - obj->scroll.x;
-    return max32(child_res, self);
+    return scroll_end(obj, false);
 }
 
 void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
@@ -793,11 +793,3 @@ bool lv_obj_is_scrolling(const lv_obj_t* obj) {
 }
 
 } // extern "C"
-
-int32_t lv_obj_style_pad_left(const lv_obj_t* obj) {
-    return lv_obj_get_style_pad_left(obj, LV_PART_MAIN) + lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-}
-
-int32_t lv_obj_style_pad_top(const lv_obj_t* obj) {
-    return lv_obj_get_style_pad_top(obj, LV_PART_MAIN) + lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-}

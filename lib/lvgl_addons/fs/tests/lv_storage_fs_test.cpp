@@ -109,7 +109,7 @@ TEST_F(LvStorageFs, SeeksFromEachOriginAndReadsPastTheEnd) {
         const Case cases[] = {
             {10, LV_FS_SEEK_SET, 10}, {5, LV_FS_SEEK_CUR, 15},  {0, LV_FS_SEEK_CUR, 15},
             {10, LV_FS_SEEK_END, 90}, {100, LV_FS_SEEK_END, 0}, {200, LV_FS_SEEK_END, 0},
-            {0, LV_FS_SEEK_END, 100}, {42, LV_FS_SEEK_SET, 42}, {3, static_cast<lv_fs_whence_t>(7), 0},
+            {0, LV_FS_SEEK_END, 100}, {42, LV_FS_SEEK_SET, 42}, {3, static_cast<lv_fs_whence_t>(3), 0},
         };
         for(const Case& c : cases) {
             EXPECT_EQ(lv_fs_seek(&file, c.pos, c.whence), LV_FS_RES_OK) << c.pos << " " << c.whence;
