@@ -6,8 +6,9 @@ set(VESK_FIRMWARE_LD_DIR ${CMAKE_CURRENT_LIST_DIR}/firmware)
 
 # Code at fixed addresses: position-independent code is for the host's shared images only.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
-# Every object reports each function's frame (.su) and its calls (.ci) for the stack report.
-add_compile_options(-fstack-usage -fcallgraph-info=su)
+# Every object reports each function's frame (.su) and its calls (.ci) for the stack report,
+# and carries debugging information for a debugger on the board (the image itself is unchanged).
+add_compile_options(-fstack-usage -fcallgraph-info=su -g)
 
 # cJSON for the target, from Debian's own source package (the host links libcjson-dev). The
 # source is fetched and unpacked into the build tree once, with Debian's patches applied.
