@@ -19,8 +19,8 @@ constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFBCu;
 constexpr uint32_t kExcReturnSecure = (1u << 6) | (1u << 0); // S and ES
 constexpr uint32_t kTtSecure = 1u << 22;
 
-// Code can only run in Secure state from Secure memory, and the test-target answer's S bit
-// reads as zero in Non-secure state: asking about our own code tells the state.
+// Code runs in Secure state only from Secure memory, and the TT instruction reports an
+// address as Secure only to Secure code: asking about our own code tells the state.
 uint32_t exc_return_for_tasks() {
     uint32_t response;
     __asm volatile("tt %0, %1" : "=r"(response) : "r"(&exc_return_for_tasks));
