@@ -27,6 +27,7 @@ uint32_t bus_read(uint32_t address, unsigned size) {
     if(r == nullptr) {
         ++g->unmapped;
     } else if(r->read != nullptr) {
+        HostCode host;
         value = r->read(r->context, address - r->base, size);
     }
     if(!cycle_counter && fiber_current() != fiber_host()) {
@@ -53,6 +54,7 @@ void bus_write(uint32_t address, uint32_t value, unsigned size) {
     if(r == nullptr) {
         ++g->unmapped;
     } else if(r->write != nullptr) {
+        HostCode host;
         r->write(r->context, address - r->base, value, size);
     }
     preempt(kAccessCycles);

@@ -120,6 +120,18 @@ uint32_t scs_read(void*, uint32_t offset, unsigned size) {
         case VESK_SCB_SHCSR:
             word = g->shcsr;
             break;
+        case VESK_SCB_CFSR:
+            word = g->cfsr;
+            break;
+        case VESK_SCB_HFSR:
+            word = g->hfsr;
+            break;
+        case VESK_SCB_MMFAR:
+            word = g->mmfar;
+            break;
+        case VESK_SCB_BFAR:
+            word = g->bfar;
+            break;
         case VESK_SCB_CPACR:
             word = g->cpacr;
             break;
@@ -146,7 +158,7 @@ uint32_t scs_read(void*, uint32_t offset, unsigned size) {
             break;
         default:
             word = 0;
-            break; // fault status and the rest read as zero
+            break; // the rest reads as zero
         }
     }
     return byte_lane(word, address, size);
@@ -215,6 +227,18 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
             break;
         case VESK_SCB_SHCSR:
             g->shcsr = value;
+            break;
+        case VESK_SCB_CFSR:
+            g->cfsr &= ~value; // write 1 to clear
+            break;
+        case VESK_SCB_HFSR:
+            g->hfsr &= ~value;
+            break;
+        case VESK_SCB_MMFAR:
+            g->mmfar = value;
+            break;
+        case VESK_SCB_BFAR:
+            g->bfar = value;
             break;
         case VESK_SCB_CPACR:
             g->cpacr = value;

@@ -2,6 +2,7 @@
 // the image, the core instructions, and the execution contexts of the kernel's tasks.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 
 #include "sim_state.h"
@@ -100,6 +101,12 @@ void take_pending() {
     if(g->reset_requested) yield_to_host(VeskSimStopReset);
 }
 
+bool condition_holds() {
+    if(g->condition == nullptr) return false;
+    HostCode host;
+    return g->condition(g->condition_context);
+}
+
 // Hands the CPU to the host when a stop reason holds; true when it did (the host may have
 // raised interrupts meanwhile, so the caller looks again).
 bool check_stops() {
@@ -107,7 +114,7 @@ bool check_stops() {
         yield_to_host(VeskSimStopHalted);
     } else if(g->reset_requested) {
         yield_to_host(VeskSimStopReset);
-    } else if(g->condition != nullptr && g->condition(g->condition_context)) {
+    } else if(condition_holds()) {
         yield_to_host(VeskSimStopCondition);
     } else if(g->now >= g->deadline) {
         yield_to_host(VeskSimStopDeadline);
@@ -166,6 +173,7 @@ void reset_cpu() {
     g->cyccnt_offset = 0;
     g->vtor = g->aircr = g->scr = g->ccr = g->shcsr = g->cpacr = 0;
     g->mpu_ctrl = g->mpu_rnr = 0;
+    g->cfsr = g->hfsr = g->mmfar = g->bfar = 0;
     g->halted = false;
     g->reset_requested = false;
     g->poll_reads = 0;
@@ -174,10 +182,24 @@ void reset_cpu() {
 
 namespace {
 
+// A task's host stack: its declared size times kStackFactor for the host's larger frames
+// (64-bit registers, no frame packing; far larger under the sanitizers), plus room for what
+// runs on top of the task on the host: the simulator's preemption points, the model behind
+// a register access, and the interrupt handlers taken there (the host has no separate main
+// stack for them). Past that lies the guard page: the task overflowed its stack.
+#ifdef VESK_SIM_ASAN
+constexpr size_t kStackFactor = 16;
+constexpr size_t kStackAllowance = 128u << 10;
+#else
+constexpr size_t kStackFactor = 4;
+constexpr size_t kStackAllowance = 32u << 10;
+#endif
+
 struct Context {
     Fiber* fiber;
     void (*entry)(void*);
     void* arg;
+    size_t record; // index into g->stacks
 };
 
 void context_main(void* p) {
@@ -194,7 +216,44 @@ void context_main(void* p) {
     std::abort();
 }
 
+void name_context(Context* c, const char* name) {
+    StackRecord& r = g->stacks[c->record];
+    if(r.name.empty() && name != nullptr) r.name = name;
+}
+
 } // namespace
+
+const StackRecord* stack_record_of(Fiber* fiber) {
+    for(const StackRecord& r : g->stacks) {
+        if(r.fiber == fiber) return &r;
+    }
+    return nullptr;
+}
+
+void take_fault(uint32_t n) {
+    static constexpr uint32_t kEnableBit[] = {
+        0, 0, 0, 0, VESK_SCB_SHCSR_MEMFAULTENA, VESK_SCB_SHCSR_BUSFAULTENA, VESK_SCB_SHCSR_USGFAULTENA};
+    if(g->exc[VESK_EXCEPTION_HARDFAULT].active || g->exc[VESK_EXCEPTION_NMI].active) {
+        std::fprintf(stderr, "vesk_sim: fault inside the HardFault or NMI handler (lockup); the CPU halts\n");
+        g->halted = true;
+    } else if((g->shcsr & kEnableBit[n]) == 0 || priority_of(n) >= execution_priority()) {
+        // A fault that is switched off or masked (PRIMASK, a more urgent handler) escalates.
+        g->hfsr |= VESK_SCB_HFSR_FORCED;
+        n = VESK_EXCEPTION_HARDFAULT;
+    }
+    if(!g->halted) {
+        g->exc[n].active = true;
+        ++g->active_count;
+        g->current = n;
+        ++g->exceptions_taken;
+        run_handler(n);
+        if(!g->halted) {
+            std::fprintf(stderr, "vesk_sim: the handler of fault exception %u returned; the CPU halts\n", n);
+            g->halted = true;
+        }
+    }
+    for(;;) yield_to_host(VeskSimStopHalted);
+}
 
 void boot_main(void*) {
     take_pending();
@@ -354,31 +413,57 @@ void vesk_cpu_save_registers(volatile uint32_t regs[13]) {
 
 // ---- the kernel port's side ----
 
-VeskSimContext* vesk_sim_context_create(void (*entry)(void*), void* arg) {
-    auto* c = new Context{nullptr, entry, arg};
-    c->fiber = fiber_create(context_main, c);
+VeskSimContext* vesk_sim_context_create(void (*entry)(void*), void* arg, const void* stack_base, uint32_t stack_bytes) {
+    auto* c = new Context{nullptr, entry, arg, g->stacks.size()};
+    const size_t limit = static_cast<size_t>(stack_bytes) * kStackFactor;
+    c->fiber = fiber_create(context_main, c, limit + kStackAllowance, true);
+    g->stacks.push_back(StackRecord{"", reinterpret_cast<uintptr_t>(stack_base), stack_bytes, limit, 0, c->fiber});
     return reinterpret_cast<VeskSimContext*>(c);
 }
 
 void vesk_sim_context_release(VeskSimContext* context) {
     auto* c = reinterpret_cast<Context*>(context);
     if(c == nullptr) return;
+    StackRecord& r = g->stacks[c->record];
+    r.peak = fiber_stack_peak(c->fiber);
+    r.fiber = nullptr;
     fiber_release(c->fiber);
     delete c;
 }
 
-void vesk_sim_context_switch(VeskSimContext* to) {
+void vesk_sim_context_switch(VeskSimContext* to, const char* name) {
     auto* c = reinterpret_cast<Context*>(to);
+    name_context(c, name);
     g->cpu_fiber = c->fiber;
     fiber_switch(c->fiber);
 }
 
-void vesk_sim_context_start(VeskSimContext* first) {
+void vesk_sim_context_start(VeskSimContext* first, const char* name) {
     auto* c = reinterpret_cast<Context*>(first);
+    name_context(c, name);
     Fiber* main_fiber = fiber_current();
     g->cpu_fiber = c->fiber;
     fiber_release_later(main_fiber);
     fiber_switch(c->fiber);
+}
+
+size_t vesk_sim_stack_usage(VeskSimStackUse* out, size_t max) {
+    // One line per task name: the largest peak of all its runs.
+    std::vector<VeskSimStackUse> lines;
+    for(StackRecord& r : g->stacks) {
+        if(r.fiber != nullptr) r.peak = std::max(r.peak, fiber_stack_peak(r.fiber));
+        auto same = std::find_if(lines.begin(), lines.end(), [&](const VeskSimStackUse& u) {
+            return r.name == u.name && u.declared_bytes == r.declared;
+        });
+        if(same == lines.end()) {
+            lines.push_back(VeskSimStackUse{r.name.c_str(), r.declared, static_cast<uint32_t>(r.peak),
+                                            static_cast<uint32_t>(r.limit)});
+        } else {
+            same->peak_bytes = std::max(same->peak_bytes, static_cast<uint32_t>(r.peak));
+        }
+    }
+    for(size_t i = 0; i < lines.size() && i < max; ++i) out[i] = lines[i];
+    return lines.size();
 }
 
 uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
@@ -390,8 +475,7 @@ uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
         take_pending();
         if(g->exceptions_taken != taken) return skipped;
         // Before the host gets control the kernel must have counted the skipped ticks.
-        bool stop_due = g->now >= g->deadline || g->halted || g->reset_requested ||
-                        (g->condition != nullptr && g->condition(g->condition_context));
+        bool stop_due = g->now >= g->deadline || g->halted || g->reset_requested || condition_holds();
         if(stop_due && skipped > 0) return skipped;
         if(check_stops()) continue;
         uint64_t due = next_action_due();

@@ -39,6 +39,16 @@ struct Region {
     void* context;
 };
 
+// The stack of one task context, for the overflow guard and the stack report.
+struct StackRecord {
+    std::string name;
+    uintptr_t declared_base; // the stack the image gave the task
+    uint32_t declared;       // its size in bytes
+    size_t limit;            // declared times the host factor
+    size_t peak;             // most host stack ever used (updated on release and on request)
+    Fiber* fiber;            // none once the context is released
+};
+
 struct Exception {
     bool enabled = false, pending = false, active = false;
     uint8_t priority = 0; // 8-bit form, upper 4 bits significant
@@ -72,6 +82,7 @@ struct State {
     uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0, cpacr = 0;
     uint32_t mpu_ctrl = 0, mpu_rnr = 0, mpu_mair[2] = {};
     uint32_t mpu_rbar[16] = {}, mpu_rlar[16] = {};
+    uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0; // fault status
     bool halted = false, booted = false, reset_requested = false;
     uint32_t resets = 0;
     int poll_reads = 0;
@@ -80,7 +91,9 @@ struct State {
     std::vector<Region> regions; // sorted by base
     uint64_t unmapped = 0;
     // run control
-    Fiber* cpu_fiber = nullptr; // where the CPU continues when the host runs it
+    Fiber* cpu_fiber = nullptr;   // where the CPU continues when the host runs it
+    Fiber* fault_fiber = nullptr; // the stack fault exceptions are entered on
+    uint32_t host_depth = 0;      // >0 while host code (a model, an action, a condition) runs
     uint64_t deadline = kNever;
     bool stop_on_idle = false;
     VeskSimCondition condition = nullptr;
@@ -89,6 +102,7 @@ struct State {
     double pacing = 0;
     uint64_t pace_virtual_start = 0;
     double pace_wall_start = 0;
+    std::vector<StackRecord> stacks;
     // log port
     std::string log;
     VeskSimByteSink sink = nullptr;
@@ -101,6 +115,15 @@ struct State {
 };
 
 extern State* g;
+
+// Marks host code that runs on the simulated CPU's stacks (model callbacks, actions,
+// conditions): a fault there is the host's own crash, never the image's fault.
+struct HostCode {
+    HostCode() { ++g->host_depth; }
+    ~HostCode() { --g->host_depth; }
+    HostCode(const HostCode&) = delete;
+    HostCode& operator=(const HostCode&) = delete;
+};
 
 // time.cpp
 uint64_t next_action_due();
@@ -123,6 +146,17 @@ void preempt(uint64_t cycles);
 void yield_to_host(VeskSimStop reason);
 void reset_cpu();
 void boot_main(void*);
+uint32_t priority_of(uint32_t n);
+// The task stack a fiber runs (none for the boot, fault and host stacks).
+const StackRecord* stack_record_of(Fiber* fiber);
+uint32_t execution_priority();
+// Enters fault exception n (MemManage, BusFault, UsageFault) on the current stack, escalated to
+// HardFault when it is disabled in SHCSR or cannot preempt; never returns.
+[[noreturn]] void take_fault(uint32_t n);
+
+// faults.cpp
+// Catches the image's faults from now on (once per process; every world shares it).
+void faults_install();
 
 // world.cpp
 std::map<std::string, VeskSimModelAttach>& model_registry();

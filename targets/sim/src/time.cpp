@@ -49,6 +49,7 @@ void advance_to(uint64_t t) {
         } else {
             Action a = g->actions.top();
             g->actions.pop();
+            HostCode host;
             a.fn(a.context);
         }
     }

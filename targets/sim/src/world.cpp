@@ -1,5 +1,6 @@
 // Worlds and the run loop that hands the CPU between host and image: creating a world with
 // every model attached, booting, running to a stop reason, resets and the log port.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,13 @@ std::map<std::string, VeskSimModelAttach>& model_registry() {
     static auto* registry = new std::map<std::string, VeskSimModelAttach>;
     return *registry;
 }
+
+namespace {
+// The fault stack is entered from the signal handler only, never switched to.
+void fault_fiber_main(void*) {
+    std::abort();
+}
+} // namespace
 
 } // namespace vesk::sim
 
@@ -61,6 +69,7 @@ void vesk_sim_world_create(void) {
     g = new State;
     g->sink = sink;
     g->sink_context = sink_context;
+    faults_install();
     map_core_peripherals();
     for(auto& [name, attach] : model_registry()) attach();
 }
@@ -69,6 +78,11 @@ void vesk_sim_boot(void (*entry)(void*), void* context) {
     if(fiber_current() != fiber_host()) {
         std::fprintf(stderr, "vesk_sim: boot must come from the host\n");
         std::abort();
+    }
+    // The tasks of the previous boot are gone; their stack figures stay for the report.
+    for(StackRecord& r : g->stacks) {
+        if(r.fiber != nullptr) r.peak = std::max(r.peak, fiber_stack_peak(r.fiber));
+        r.fiber = nullptr;
     }
     fiber_release_all();
     reset_cpu();
@@ -83,6 +97,7 @@ void vesk_sim_boot(void (*entry)(void*), void* context) {
     g->boot_context = context;
     g->booted = true;
     g->cpu_fiber = fiber_create(boot_main, nullptr);
+    g->fault_fiber = fiber_create(fault_fiber_main, nullptr);
 }
 
 VeskSimStop vesk_sim_run(uint64_t deadline_cycles, bool stop_on_idle, VeskSimCondition condition, void* context) {
