@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <back_display.h>
 #include <storage.h>
 #include <updater.h>
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::array kServices{
     TambrelInternalApplication{storage_srv, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{back_display_srv, "BackDisplaySrv", "back_display", 4096,
+                               TambrelInternalApplicationFlagDefault},
     TambrelInternalApplication{updater_srv, "UpdaterSvc", "updater", 2048, TambrelInternalApplicationFlagDefault},
 };
 
