@@ -3,6 +3,7 @@
 #include "clock/vesk_hal_bus.h"
 #include "clock/vesk_hal_clock.h"
 #include "clock/vesk_hal_random.h"
+#include "dma/vesk_hal_dma.h"
 #include "flash/vesk_hal_flash.h"
 #include "gpio/vesk_hal_resources.h"
 #include "i2c/vesk_hal_i2c_config.h"
@@ -20,6 +21,7 @@ void vesk_hal_init_early(void) {
     vesk_hal_cortex_init_early();
     vesk_hal_clock_init_early();
     vesk_hal_bus_init_early();
+    vesk_hal_dma_init_early();
     vesk_hal_resources_init_early();
     vesk_hal_spi_config_init_early();
     vesk_hal_i2c_init_early();
@@ -42,6 +44,7 @@ void vesk_hal_init(void) {
 void vesk_hal_deinit_early(void) {
     vesk_hal_i2c_deinit_early();
     vesk_hal_resources_deinit_early();
+    vesk_hal_dma_deinit_early();
     vesk_hal_bus_deinit_early();
 }
 
