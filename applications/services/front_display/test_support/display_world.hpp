@@ -16,11 +16,12 @@
 #include <vesk/core/vesk_record.h>
 #include <vesk/core/vesk_thread.h>
 #include <vesk_hal.h>
+#include <vesk_hal_clock.h>
 #include <vesk_hal_gpio.h>
 #include <vesk_hal_sdmmc.h>
 #include <vesk_hal_serial.h>
 
-#include "driver_interrupts.hpp"
+#include "board_interrupts.hpp"
 #include "storage_world.hpp"
 #include "vesk_core_regs.h"
 #include "vesk_sim.h"
@@ -37,6 +38,7 @@ inline void start_board() {
     vesk_init();
     vesk_hal_init_early();
     vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
+    vesk_hal_clock_init();
     vesk_hal_sdmmc_init(false);
     VeskThread* init = vesk_thread_alloc_ex("Init", 4096, storage_test::init_thread, nullptr);
     vesk_thread_set_priority(init, VeskThreadPriorityInit);
@@ -69,7 +71,7 @@ protected:
         board_services() = {{storage_entry, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault}};
         board_services().insert(board_services().end(), services.begin(), services.end());
         ASSERT_TRUE(vesk::sim::sdmmc::insert_card(vesk::sim::CardKind::Sdhc, card_));
-        vesk::test::route_driver_interrupts();
+        vesk::test::route_board_interrupts();
         route_pin_lines();
         world.start(start_board);
     }
