@@ -14,6 +14,7 @@ void VeskSysTick_Handler(void);
 void xPortPendSVHandler(void);
 void vPortSVCHandler(void);
 void vesk_hal_gpio_exti_irq_handler(uint32_t line);
+void TIM5_IRQHandler(void);
 }
 
 namespace {
@@ -33,6 +34,7 @@ void hard_fault_handler(void) {
 using Vector = void (*)(void);
 
 constexpr uint32_t kExti0Interrupt = 11;
+constexpr uint32_t kTim5Interrupt = 48;
 
 // EXTI0 to EXTI15: one entry per pin line, all into the pin driver.
 template <uint32_t line>
@@ -50,6 +52,8 @@ constexpr std::array<Vector, kDeviceInterruptCount> device_vectors() {
     std::array<Vector, kDeviceInterruptCount> table{};
     table.fill(default_handler);
     for(uint32_t line = 0; line < std::size(kExtiHandlers); line++) table[kExti0Interrupt + line] = kExtiHandlers[line];
+    // The front display's scan timer.
+    table[kTim5Interrupt] = TIM5_IRQHandler;
     // The drivers' interrupts reach the handlers they registered.
     for(const VeskHalInterruptVector& vector : vesk_hal_interrupt_vectors) {
         if(vector.entry != nullptr) table[vector.irqn] = vector.entry;

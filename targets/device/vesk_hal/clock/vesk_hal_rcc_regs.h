@@ -99,9 +99,12 @@ inline constexpr uint32_t VESK_RCC_PLL1DIVR_Q_SHIFT = 16;
 inline constexpr uint32_t VESK_RCC_PLL1DIVR_R_SHIFT = 24;
 inline constexpr uint32_t VESK_RCC_PLL1DIVR_RESET = 0x01010280u;
 
-// CCIPR1: I2C1 kernel clock (bits 11:10; 0 = APB1 clock).
+// CCIPR1: I2C1 kernel clock (bits 11:10; 0 = APB1 clock), SPI2 kernel clock (bits 17:16; 1 =
+// the system clock).
 inline constexpr uint32_t VESK_RCC_CCIPR1_I2C1SEL_SHIFT = 10;
 inline constexpr uint32_t VESK_RCC_CCIPR1_I2C1SEL = 3u << VESK_RCC_CCIPR1_I2C1SEL_SHIFT;
+inline constexpr uint32_t VESK_RCC_CCIPR1_SPI2SEL = 3u << 16;
+inline constexpr uint32_t VESK_RCC_CCIPR1_SPI2SEL_SYSCLK = 1u << 16;
 // CCIPR2: SAI1 kernel clock (bits 7:5; 2 = PLL1 P), RNG kernel clock (bits 13:12; 0 =
 // HSI48), SD/MMC kernel clock (bit 14; 1 = PLL1 P).
 inline constexpr uint32_t VESK_RCC_CCIPR2_SAI1SEL_SHIFT = 5;

@@ -35,6 +35,7 @@ inline constexpr uint32_t VESK_SPI_CR2_TSIZE = 0xFFFFu;
 inline constexpr uint32_t VESK_SPI_CFG1_DSIZE = 0x1Fu;
 inline constexpr uint32_t VESK_SPI_CFG1_FTHLV_SHIFT = 5;
 inline constexpr uint32_t VESK_SPI_CFG1_FTHLV = 0xFu << VESK_SPI_CFG1_FTHLV_SHIFT;
+inline constexpr uint32_t VESK_SPI_CFG1_TXDMAEN = 1u << 15;
 inline constexpr uint32_t VESK_SPI_CFG1_CRCSIZE_SHIFT = 16;
 inline constexpr uint32_t VESK_SPI_CFG1_CRCEN = 1u << 22;
 inline constexpr uint32_t VESK_SPI_CFG1_MBR_SHIFT = 28;

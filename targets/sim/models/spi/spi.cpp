@@ -5,7 +5,8 @@
 // CSTART), the transfer-size counter with its end of transfer, overrun of a full receive
 // FIFO, the status flags and the interrupt as a level. A frame reaches the wire (the record
 // and the attached device models) only when the clock and data pins are routed to the
-// peripheral; the chip-select and data/command levels are sampled from the pins.
+// peripheral; the chip-select and data/command levels are sampled from the pins. The
+// transmit register takes GPDMA transfers (TXDMAEN): a frame the DMA writes goes out at once.
 
 #include <algorithm>
 #include <array>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
+#include "../../../device/vesk_hal/dma/vesk_hal_gpdma_regs.h"
 #include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
 #include "../../../device/vesk_hal/spi/vesk_hal_spi_regs.h"
 #include "vesk_sim.h"
+#include "vesk_sim_gpdma.h"
 #include "vesk_sim_gpio.h"
 #include "vesk_sim_rcc.h"
 #include "vesk_sim_spi.h"
@@ -182,8 +185,8 @@ uint64_t frame_ns(const Registers& r) {
 
 void start_frame(Bus& b);
 
-// The frame on the wire: the devices hear it and may answer on MISO.
-uint32_t exchange(Bus& b, uint32_t sent) {
+// The frame on the wire at `time_ns`: the devices hear it and may answer on MISO.
+uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
     Registers& r = b.regs;
     const uint32_t bits = frame_bits(r);
     const uint32_t ones = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
@@ -199,7 +202,7 @@ uint32_t exchange(Bus& b, uint32_t sent) {
         static_cast<uint8_t>(((r.cfg2 & VESK_SPI_CFG2_CPOL) ? 2 : 0) | ((r.cfg2 & VESK_SPI_CFG2_CPHA) ? 1 : 0));
     frame.cs = wired(b.wiring.cs) ? level(b.wiring.cs) : false;
     frame.dc = level(b.wiring.dc);
-    frame.time_ns = vesk_sim_now_ns();
+    frame.time_ns = time_ns;
     uint32_t miso = ones;
     for(const VeskSimSpiDevice& device : b.devices) {
         uint32_t answer = 0;
@@ -219,7 +222,7 @@ void frame_done(void* context) {
     r.action = 0;
     if(!r.shifting || !running(b)) return;
     r.shifting = false;
-    const uint32_t received = exchange(b, r.shifted);
+    const uint32_t received = exchange(b, r.shifted, vesk_sim_now_ns());
     if(receives(r)) {
         if(r.rx.size() >= capacity_frames(r)) {
             r.flags |= VESK_SPI_SR_OVR;
@@ -387,13 +390,34 @@ void reset(void*) {
     }
 }
 
+// Frames the GPDMA writes into the transmit register (one per burst of a triggered channel):
+// on the wire at once, when the peripheral transmits with its DMA request on.
+uint64_t dma_write(void* context, const uint8_t* bytes, size_t count, uint64_t time_ns) {
+    Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
+    if(!running(b)) return UINT64_MAX;
+    sync(b);
+    const Registers& r = b.regs;
+    const bool ready = enabled(r) && (r.cfg2 & VESK_SPI_CFG2_MASTER) && (r.cr1 & VESK_SPI_CR1_CSTART) &&
+                       (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
+    if(!ready) return UINT64_MAX;
+    uint64_t at = time_ns;
+    for(size_t i = 0; i < count; i++) {
+        at += frame_ns(r);
+        exchange(b, bytes[i], at);
+    }
+    return at;
+}
+
 void attach() {
+    constexpr uint32_t kTxRequests[VeskSimSpiCount] = {7, VESK_GPDMA_REQUEST_SPI2_TX};
     for(uint32_t i = 0; i < VeskSimSpiCount; i++) {
         buses[i] = Bus{};
         buses[i].index = i;
         buses[i].wiring = kInfo[i].wiring;
         buses[i].cs_level = level(buses[i].wiring.cs);
         vesk_sim_bus_map(kInfo[i].name, kInfo[i].base, VESK_SPI_SIZE, read, write, &buses[i]);
+        const VeskSimGpdmaPort port = {kTxRequests[i], reinterpret_cast<void*>(uintptr_t{i}), dma_write};
+        vesk_sim_gpdma_add_port(kInfo[i].base + VESK_SPI_TXDR, &port);
     }
     vesk_sim_gpio_subscribe(on_pin_change, nullptr);
     vesk_sim_on_reset(reset, nullptr);
