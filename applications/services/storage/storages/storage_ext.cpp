@@ -380,7 +380,7 @@ FS_Error storage_ext_unmount(StorageData* storage) {
     return error;
 }
 
-FS_Error storage_ext_mk_partititons(void) {
+FS_Error storage_ext_mk_partitions(void) {
     LBA_t sector_count = 0;
     const DRESULT ioctl_result = disk_ioctl(0, GET_SECTOR_COUNT, &sector_count);
     if(ioctl_result != RES_OK) {
