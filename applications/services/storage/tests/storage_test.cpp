@@ -437,6 +437,19 @@ TEST_F(StorageWorld, CardWithoutFilesystemLeavesBothVolumesNotReady) {
         << world.log();
 }
 
+// The card's volumes are found through its MBR: a GPT card is refused, and the log says why.
+TEST_F(StorageWorld, GptCardIsNotReadyAndTheLogSaysWhy) {
+    make_blank_card(kCardMiB << 20);
+    const storage_test::CommandResult gpt =
+        storage_test::run_command("printf 'label: gpt\\n,256MiB\\n,\\n' | sfdisk -q " + path("card.img"));
+    ASSERT_EQ(gpt.status, 0) << gpt.output;
+    boot();
+    in_app([](Storage* storage) { EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY); });
+    EXPECT_NE(world.log().find("[E][StorageExt] \033[0mCard has a GPT partition table: the MBR layout is needed\r\n"),
+              std::string::npos)
+        << world.log();
+}
+
 TEST_F(StorageWorld, MissingCardFailsTheBringUp) {
     make_card();
     boot(CardKind::Sdhc, [](vesk::sim::CardFaults& faults) { faults.no_card = true; });
