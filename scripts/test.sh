@@ -23,4 +23,4 @@ echo "== firmware compile check (Cortex-M33)"
 bash scripts/firmware_check.sh
 
 echo "== fuzzing (bounded)"
-bash scripts/fuzz.sh "${VESK_FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${VESK_FUZZ_SECONDS:-120}"
