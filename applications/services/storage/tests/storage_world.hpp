@@ -24,6 +24,7 @@
 #include <vesk_hal_sdmmc_platform.h>
 #include <vesk_hal_serial.h>
 
+#include "host_run.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
 #include "vesk_sim_sdmmc.hpp"
@@ -37,14 +38,8 @@ struct CommandResult {
 };
 
 inline CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if(!pipe) return result;
-    char buffer[4096];
-    size_t count;
-    while((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, count);
-    result.status = pclose(pipe);
-    return result;
+    const host_run::Result result = host_run::run_shell(command);
+    return {result.status, result.output};
 }
 
 // Up to `size` bytes of a host file from its start.

@@ -5,6 +5,8 @@
 
 #include <microtar.h>
 
+#include "host_run.hpp"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,15 +21,9 @@
 namespace {
 
 std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if(!pipe) return "popen failed";
-    char buffer[4096];
-    size_t n = 0;
-    while((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
+    const host_run::Result result = host_run::run_shell(command);
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    return result.output;
 }
 
 std::string read_file(const std::string& path) {
