@@ -15,9 +15,9 @@
 #include <vesk/core/vesk_thread.h>
 #include <vesk_hal.h>
 #include <vesk_hal_sdmmc.h>
-#include <vesk_hal_sdmmc_platform.h>
 #include <vesk_hal_serial.h>
 
+#include "driver_interrupts.hpp"
 #include "volume.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
@@ -26,8 +26,6 @@
 namespace package_builder {
 namespace {
 
-// The card's interrupt, as the image's vector table routes it (this image carries no table).
-constexpr uint32_t kSdmmc1Exception = 16 + 78;
 // Virtual time the run may take: a large firmware file is checked, written and compared.
 constexpr uint32_t kRunLimitMs = 30 * 60 * 1000;
 
@@ -161,8 +159,8 @@ DeviceVerdict check_card_on_device(const std::filesystem::path& card_image) {
     }
 
     vesk::sim::World world;
-    vesk_sim_cpu_set_handler(
-        kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
+    // The image carries no vector table: the driver interrupts go to their entries directly.
+    vesk::test::route_driver_interrupts();
     world.start(start_system);
     Run run;
     world.run_in_task(
