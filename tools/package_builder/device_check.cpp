@@ -8,16 +8,12 @@
 #include <stdexcept>
 
 #include <storage.h>
-#include <tambrel.h>
 #include <update_task_i.h>
-#include <vesk.h>
 #include <vesk/core/vesk_record.h>
 #include <vesk/core/vesk_thread.h>
-#include <vesk_hal.h>
-#include <vesk_hal_sdmmc.h>
-#include <vesk_hal_serial.h>
 
 #include "driver_interrupts.hpp"
+#include "storage_boot.hpp"
 #include "volume.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
@@ -68,33 +64,6 @@ void copy_card(const std::filesystem::path& from, const std::filesystem::path& t
     ::close(in);
     if(out >= 0) ::close(out);
     if(!ok) throw std::runtime_error("cannot copy the card image " + from.string());
-}
-
-int32_t storage_service_entry(void* context) {
-    return storage_srv(context);
-}
-
-int32_t init_thread(void*) {
-    vesk_background();
-}
-
-// The start-up of an image that runs the storage service alone, as the device starts it.
-void start_system() {
-    vesk_init();
-    vesk_hal_init_early();
-    vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
-    vesk_hal_sdmmc_init(false);
-    static const TambrelInternalApplication kStorage = {
-        .app = storage_service_entry,
-        .name = "StorageSrv",
-        .appid = "storage",
-        .stack_size = 8192,
-        .flags = TambrelInternalApplicationFlagDefault,
-    };
-    VeskThread* init = vesk_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    vesk_thread_set_priority(init, VeskThreadPriorityInit);
-    vesk_thread_start(init);
-    tambrel_init_services_from(&kStorage, 1);
 }
 
 struct Run {
@@ -161,7 +130,7 @@ DeviceVerdict check_card_on_device(const std::filesystem::path& card_image) {
     vesk::sim::World world;
     // The image carries no vector table: the driver interrupts go to their entries directly.
     vesk::test::route_driver_interrupts();
-    world.start(start_system);
+    world.start(storage_test::start_system);
     Run run;
     world.run_in_task(
         VeskThreadPriorityNormal,

@@ -25,6 +25,7 @@
 
 #include "driver_interrupts.hpp"
 #include "host_run.hpp"
+#include "storage_boot.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
 #include "vesk_sim_sdmmc.hpp"
@@ -59,33 +60,6 @@ inline std::string read_host_file(const std::string& path, size_t size = SIZE_MA
 // The card's interrupt, as the image's vector table routes it (these images carry no table).
 inline void route_card_interrupt() {
     vesk::test::route_driver_interrupts();
-}
-
-inline int32_t storage_service_entry(void* context) {
-    return storage_srv(context);
-}
-
-inline int32_t init_thread(void*) {
-    vesk_background();
-}
-
-// Runs before the scheduler, which the harness starts afterwards.
-inline void start_system() {
-    vesk_init();
-    vesk_hal_init_early();
-    vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
-    vesk_hal_sdmmc_init(false);
-    static const TambrelInternalApplication kStorage = {
-        .app = storage_service_entry,
-        .name = "StorageSrv",
-        .appid = "storage",
-        .stack_size = 8192,
-        .flags = TambrelInternalApplicationFlagDefault,
-    };
-    VeskThread* init = vesk_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    vesk_thread_set_priority(init, VeskThreadPriorityInit);
-    vesk_thread_start(init);
-    tambrel_init_services_from(&kStorage, 1);
 }
 
 using AppBody = std::function<void(Storage*)>;

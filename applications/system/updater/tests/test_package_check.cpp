@@ -119,12 +119,7 @@ TEST_P(PackageCheck, AgreesWithTheDevice) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, PackageCheck, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CheckCase>& info) {
-                             std::string name;
-                             for(const char* p = info.param.name; *p; p++) name += isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Packages, PackageCheck, ::testing::ValuesIn(kCases), case_name<CheckCase>);
 
 } // namespace
 } // namespace updater_test

@@ -223,12 +223,7 @@ const FaultCase kFaultCases[] = {
     {"element off a page start", {{{kFlashBase + 4096, element_bytes(100, 3)}}}, true, {}, "Flash write error\n#[3-0]"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Causes, UpdateFaults, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             std::string name;
-                             for(const char* p = info.param.name; *p; p++) name += isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Causes, UpdateFaults, ::testing::ValuesIn(kFaultCases), case_name<FaultCase>);
 
 } // namespace
 } // namespace updater_test
