@@ -43,15 +43,17 @@ inline CommandResult run_command(const std::string& command) {
     return {result.status, result.output};
 }
 
-// Up to `size` bytes of a host file from its start.
+// Up to `size` bytes of a host file from its start. Also called on a simulated task, whose
+// host stack is only a few times its declared one: the buffer is not on the stack.
 inline std::string read_host_file(const std::string& path, size_t size = SIZE_MAX) {
     std::string bytes;
     FILE* file = fopen(path.c_str(), "rb");
     if(!file) return bytes;
-    char buffer[1 << 16];
+    std::vector<char> buffer(1 << 16);
     size_t count;
-    while(bytes.size() < size && (count = fread(buffer, 1, std::min(sizeof(buffer), size - bytes.size()), file)) > 0) {
-        bytes.append(buffer, count);
+    while(bytes.size() < size &&
+          (count = fread(buffer.data(), 1, std::min(buffer.size(), size - bytes.size()), file)) > 0) {
+        bytes.append(buffer.data(), count);
     }
     fclose(file);
     return bytes;
