@@ -6,6 +6,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   python3 mtools dosfstools exfatprogs fdisk util-linux gkermit dfu-util
+  g++-aarch64-linux-gnu qemu-user-static
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -154,6 +154,18 @@ uint32_t execution_priority();
 // HardFault when it is disabled in SHCSR or cannot preempt; never returns.
 [[noreturn]] void take_fault(uint32_t n);
 
+// images.cpp
+// Puts every loaded image's writable segments back to their load-time contents (images seen
+// for the first time are taken as they are). Image code must not have run before the first
+// world.
+void images_start_fresh();
+// Takes the load-time contents of images loaded since (a private copy the board just loaded).
+void images_track_loaded();
+
+// stress.cpp
+// Seeds the random preemption of a new world (the seed of the run, or VESK_SIM_STRESS_SEED).
+void stress_world_start();
+
 // faults.cpp
 // Catches the image's faults from now on (once per process; every world shares it).
 void faults_install();
