@@ -31,6 +31,14 @@ struct Report {
     uint64_t at_ns;
 };
 
+// The test name of a case of a table whose rows have a `name`: letters and digits kept.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for(const char* p = info.param.name; *p; p++) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 // Deterministic contents of the firmware element number `seed`.
 inline std::string element_bytes(size_t size, uint8_t seed) {
     std::string bytes(size, '\0');
