@@ -3,6 +3,7 @@
 #include <array>
 
 #include <back_display.h>
+#include <front_display.h>
 #include <storage.h>
 #include <updater.h>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::array kServices{
     TambrelInternalApplication{storage_srv, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault},
     TambrelInternalApplication{back_display_srv, "BackDisplaySrv", "back_display", 4096,
+                               TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{front_display_srv, "FrontDisplaySrv", "front_display", 4096,
                                TambrelInternalApplicationFlagDefault},
     TambrelInternalApplication{updater_srv, "UpdaterSvc", "updater", 2048, TambrelInternalApplicationFlagDefault},
 };

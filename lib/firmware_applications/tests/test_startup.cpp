@@ -105,7 +105,7 @@ TEST(Startup, ResetBootsToStartupComplete) {
     // The services of the real table log their own start (the storage finds a blank card, so
     // the update run fails at once) between the start-up's lines.
     const std::string head =
-        banner() + line(kInfo, "Tambrel", "Boot mode 0") + line(kInfo, "SvcStartup", "Starting 3 services");
+        banner() + line(kInfo, "Tambrel", "Boot mode 0") + line(kInfo, "SvcStartup", "Starting 4 services");
     const std::string log = without_ticks(ImageWorld::log());
     EXPECT_EQ(log.substr(0, head.size()), head);
     EXPECT_NE(log.find(line(kInfo, "Tambrel", "Startup complete"), head.size()), std::string::npos);
