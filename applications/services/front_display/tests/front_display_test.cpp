@@ -10,10 +10,12 @@
 #include <display_config.h>
 #include <vesk/core/vesk_kernel.h>
 #include <vesk_hal_display_power.h>
+#include <vesk_mmio.h>
 
 #include "card_files.hpp"
 #include "front_world.hpp"
 #include "table_rows.hpp"
+#include "vesk_hal_octospi_regs.h"
 #include "vesk_sim_gpio.h"
 
 namespace {
@@ -226,6 +228,52 @@ TEST_F(FrontDisplay, CreatesItsConfigurationFileWithTheAutomaticSetting) {
         },
         VeskThreadPriorityNormal, "front_display");
 }
+
+struct StrayTransferCase {
+    const char* name;
+    std::vector<uint8_t> bytes; // written to the data register between two frames
+    uint32_t violations;        // the transfer's start in mid-cycle included
+    const char* last_violation; // nullptr: the start's own
+};
+
+class StrayTransfer : public FrontWorld, public testing::WithParamInterface<StrayTransferCase> {};
+
+// The matrix model itself: bytes written past the scan's timing start mid-cycle, and a latch
+// that is no command, a data latch out of step or a register write without its preactive is
+// reported, not decoded into the picture.
+TEST_P(StrayTransfer, IsReportedAsAViolation) {
+    start();
+    const std::vector<uint8_t> frame = test_frame(11);
+    draw(frame);
+    run_to_frames(kDarkStreams + 1);
+    world.run_for(3);
+    ASSERT_EQ(chain_state().violations, 0u) << vesk_sim_led_chain_last_violation();
+    in_thread([] {
+        for(uint8_t byte : GetParam().bytes) vesk_mmio_write8(VESK_OCTOSPI1_BASE + VESK_OCTOSPI_DR, byte);
+    });
+    world.run_for(1);
+    const VeskSimLedBurst stray = bursts().back();
+    ASSERT_GT(stray.scan_position, 0);
+    EXPECT_EQ(stray.bytes, GetParam().bytes.size());
+    EXPECT_EQ(chain_state().violations, GetParam().violations) << vesk_sim_led_chain_last_violation();
+    const std::string expected =
+        GetParam().last_violation != nullptr
+            ? GetParam().last_violation
+            : "transfer started " + std::to_string(stray.scan_position) + " row bytes into a scan cycle";
+    EXPECT_EQ(vesk_sim_led_chain_last_violation(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontDisplay, StrayTransfer,
+    testing::Values(
+        // Outputs on: a command, only its timing is wrong.
+        StrayTransferCase{"OutputsOn", {0x00, 0xAA, 0xAA, 0xAA}, 1, nullptr},
+        StrayTransferCase{"LatchOfSixteenClocks", {0xAA, 0xAA, 0xAA, 0xAA}, 2, "latch held for 16 clocks"},
+        // One word then a data latch: too few clocks, and the frame it starts is cut short.
+        StrayTransferCase{"DataLatchAfterOneWord", {0x00, 0x00, 0x00, 0x02}, 3, "frame cut after 1 pixel slots"},
+        StrayTransferCase{
+            "RegisterWriteWithoutPreactive", {0x00, 0x00, 0xAA, 0x00}, 2, "register write 4 without preactive"}),
+    vesk::test::RowName());
 
 TEST_F(FrontDisplay, BrightnessRule) {
     start();
