@@ -322,7 +322,9 @@ void vesk_hal_serial_irq_handler(uint32_t id) {
         {VESK_USART_ISR_ORE, VeskHalSerialRxEventOverrunError},
     };
     const uint32_t isr = read_reg(serial, VESK_USART_ISR);
-    // Errors count only when their report was asked for; otherwise they stay in the flags.
+    // Every error flag found is cleared, reported or not: an overrun also raises the receive
+    // interrupt, so a flag left set would bring the handler back for ever. Only the errors
+    // whose report was asked for reach the callback.
     uint32_t reported = 0;
     if(read_reg(serial, VESK_USART_CR3) & VESK_USART_CR3_EIE) {
         reported |= VESK_USART_ISR_FE | VESK_USART_ISR_NE | VESK_USART_ISR_ORE;
@@ -331,9 +333,9 @@ void vesk_hal_serial_irq_handler(uint32_t id) {
     uint32_t events = 0;
     if(isr & VESK_USART_ISR_RXFNE) events |= VeskHalSerialRxEventData;
     for(const auto& error : kErrors) {
-        if(!(isr & reported & error.flag)) continue;
-        events |= error.event;
+        if(!(isr & error.flag)) continue;
         write_reg(serial, VESK_USART_ICR, error.flag);
+        if(reported & error.flag) events |= error.event;
     }
     if(serial->rx_callback != nullptr && events != 0) {
         serial->rx_callback(serial->handle, static_cast<VeskHalSerialRxEvent>(events), serial->callback_context);
