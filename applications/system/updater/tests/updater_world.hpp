@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <update_task.h>
+#include <vesk_hal_serial.h>
+#include <vesk_hal_usart_regs.h>
 #include <vesk_hal_version.h>
 
 #include "update_world.hpp"
@@ -38,6 +40,18 @@ inline std::string element_bytes(size_t size, uint8_t seed) {
     return bytes;
 }
 
+// Deterministic contents of a Si917 image: every byte value, in an order that differs
+// between the radio and the application image.
+inline std::string si917_image_bytes(bool radio, size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = radio ? 917u : 4u;
+    for(char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
 struct Element {
     uint32_t address;
     std::string bytes;
@@ -50,6 +64,7 @@ struct Package {
     bool with_radio = false; // an Si917 radio image file
     bool with_app = false;   // an Si917 application image file
     bool with_resources = false;
+    size_t si917_image_size = 3000; // of each Si917 image (si917_image_bytes)
 };
 
 class UpdaterWorld : public update_test::UpdateWorld {
@@ -73,7 +88,8 @@ protected:
         for(const auto& [wanted, option] : images) {
             if(!wanted) continue;
             const std::string file = path(std::string("in/") + (option + 2) + ".bin");
-            std::ofstream(file, std::ios::binary) << std::string(3000, 'x');
+            std::ofstream(file, std::ios::binary)
+                << si917_image_bytes(option == images[0].second, package.si917_image_size);
             command += std::string(" ") + option + " " + file;
         }
         // The resources are a real archive (GNU tar's) with one file, so the run can unpack them.
@@ -97,6 +113,7 @@ protected:
     // host copy of the package first.
     void install(const Package& package, bool with_pointer = true,
                  const std::function<void(const std::string& folder)>& edit = {}) {
+        route_si917_port_interrupt();
         start();
         in_app([&](Storage*) { device_target_ = vesk_hal_version_get_hw_target(); });
         build(package);
@@ -145,6 +162,13 @@ protected:
         const UpdateTaskState* state = update_task_get_state(self->task_);
         self->reports_.push_back({status, overall, failed, state->stage, state->stage_progress, self->world.now_ns()});
         if(self->on_report_) self->on_report_(self->reports_.back());
+    }
+
+    // The Si917's port (USART2) reaches its driver as the device's vector table routes it
+    // (these images carry no table).
+    static void route_si917_port_interrupt() {
+        vesk_sim_cpu_set_handler(
+            16 + VESK_USART2_IRQN, [](void*) { vesk_hal_serial_irq_handler(VeskHalSerialIdUsart2); }, nullptr);
     }
 
     static std::string flash(uint32_t address, size_t size) {
