@@ -10,7 +10,6 @@
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_common_defines.h>
 #include <vesk/core/vesk_kernel.h>
-#include <vesk/core/vesk_thread.h>
 
 #include "gpio/vesk_hal_gpio.h"
 #include "gpio/vesk_hal_gpio_regs.h"
@@ -249,13 +248,15 @@ bool vesk_hal_serial_set_auto_baud_rate(VeskHalSerialHandle* handle, VeskHalSeri
     // A fresh measurement on the next frame, whatever an earlier one left in the flags.
     write_reg(serial, VESK_USART_RQR, VESK_USART_RQR_ABRRQ);
 
+    // The wait may last seconds: a tick of sleep between polls, not a bare yield, lets the
+    // threads below the caller's priority (the timer service among them) run meanwhile.
     const uint32_t start = vesk_get_tick();
     uint32_t isr = 0;
     while(true) {
         isr = read_reg(serial, VESK_USART_ISR);
         if(isr & (VESK_USART_ISR_ABRF | VESK_USART_ISR_ABRE)) break;
         if(vesk_get_tick() - start >= vesk_ms_to_ticks(timeout)) break;
-        vesk_thread_yield();
+        vesk_delay_ms(1);
     }
     return !(isr & VESK_USART_ISR_ABRE);
 }

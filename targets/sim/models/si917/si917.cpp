@@ -152,22 +152,24 @@ void send_bytes(const std::vector<uint8_t>& bytes) {
     if(!bytes.empty()) vesk_sim_usart_send(kPort, bytes.data(), bytes.size(), model.rate);
 }
 
-// A text of the dialogue, whole or (split) one byte at a time.
-void say(const std::string& text) {
-    if(model.step == Step::Mute) return;
+// A text of the dialogue, whole or (split) one byte at a time; gives the time its last byte
+// will have left.
+uint64_t say(const std::string& text) {
+    if(model.step == Step::Mute) return vesk_sim_now_ns();
     if(!(at_fault() && model.settings.split_texts)) {
         send_bytes(std::vector<uint8_t>(text.begin(), text.end()));
-        return;
+        return vesk_sim_usart_send_done_ns(kPort);
     }
     for(size_t i = 0; i < text.size(); i++) {
         const uint8_t byte = static_cast<uint8_t>(text[i]);
         after(i * kSplitGapNs, [byte] { send_bytes({byte}); });
     }
+    return vesk_sim_now_ns() + text.size() * kSplitGapNs;
 }
 
 // A prompt, with the trailing text of the fault in the same burst.
-void prompt(const std::string& text) {
-    say(at_fault() ? text + model.settings.trailing_text : text);
+uint64_t prompt(const std::string& text) {
+    return say(at_fault() ? text + model.settings.trailing_text : text);
 }
 
 void set_rate(uint32_t rate) {
@@ -524,10 +526,8 @@ void on_byte(void*, uint32_t port, const VeskSimUsartByte* received) {
     case Step::NewLeader:
         if(byte != 'U' || mute_at(Point::RateUpdated)) return;
         model.step = Step::Menu;
-        answer([] {
-            prompt(kRateUpdated);
-            after(uint64_t{model.settings.menu_pause_ms} * kMs, show_menu);
-        });
+        // The menu follows once the confirmation is out and the pause has passed.
+        answer([] { schedule(prompt(kRateUpdated) + uint64_t{model.settings.menu_pause_ms} * kMs, show_menu); });
         break;
     case Step::Slot:
         key_for_slot(byte);

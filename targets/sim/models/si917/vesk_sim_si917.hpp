@@ -45,7 +45,7 @@ struct Settings {
     uint32_t boot_ms = 20;           // from the reset's release to the first text
     uint32_t install_ms = 500;       // from the ACK to the break packet to the install report
     uint32_t turnaround_us = 50;     // from the end of a key or packet to the answer
-    uint32_t menu_pause_ms = 20;     // between the rate confirmation and the menu after it
+    uint32_t menu_pause_ms = 20;     // from the end of the rate confirmation to the menu after it
     uint32_t install_chatter_ms = 0; // while installing, a line of progress text this often (0: none)
     uint32_t max_packet_length = 94;
     uint32_t max_ext_packet_length = 9024;
