@@ -5,7 +5,7 @@ PACKAGES=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  python3 mtools dosfstools exfatprogs fdisk util-linux gkermit dfu-util
+  python3 mtools dosfstools exfatprogs fdisk util-linux gkermit ckermit dfu-util
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
