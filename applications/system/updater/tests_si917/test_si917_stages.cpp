@@ -317,6 +317,19 @@ TEST_F(Si917Run, SilenceAfterTheLeaderEndsTheAttemptAfterThreeSeconds) {
     EXPECT_EQ(menu_rate(si917::uploads().back().baud_rate), 460800u);
 }
 
+// The banner comes while the Si917 is still strapped, so it arrives in one chunk with what
+// follows it: here the next prompt. That text goes with the match, and "b" waits for the real
+// menu (whose line ends about 6 ms after the leader) instead of answering the stale copy.
+TEST_F(Si917Run, TextBehindAMatchedPromptInTheSameChunkIsDropped) {
+    run(radio_package(), [](si917::Settings& s) { s.trailing_text = "\r\nb  Change UART Baud Rate\r\n"; });
+    ASSERT_EQ(last().status, "Restarting...") << world.log();
+    const std::vector<VeskSimUsartByte> bytes = wire();
+    ASSERT_GE(bytes.size(), 3u);
+    ASSERT_EQ(bytes[1].sent, 'U');
+    ASSERT_EQ(bytes[2].sent, 'b');
+    EXPECT_GT(bytes[2].time_ns - bytes[1].time_ns, 6 * kMsNs);
+}
+
 // The install timeout begins after 3 silent seconds and lasts 30 more; the install stage shows
 // the share of it that has gone by.
 TEST_F(Si917Run, InstallTimeoutStartsAfterThreeSilentSeconds) {
