@@ -6,15 +6,14 @@
 #include <array>
 
 #include <vesk/core/vesk_check.h>
+#include <vesk_hal_interrupt_vectors.h>
 
 extern "C" {
 void Reset_Handler(void);
 void VeskSysTick_Handler(void);
 void xPortPendSVHandler(void);
 void vPortSVCHandler(void);
-void vesk_hal_sdmmc1_irq_handler(void);
 void vesk_hal_gpio_exti_irq_handler(uint32_t line);
-void vesk_hal_serial_irq_handler(uint32_t id);
 }
 
 namespace {
@@ -33,7 +32,6 @@ void hard_fault_handler(void) {
 
 using Vector = void (*)(void);
 
-constexpr uint32_t kSdmmc1Interrupt = 78;
 constexpr uint32_t kExti0Interrupt = 11;
 
 // EXTI0 to EXTI15: one entry per pin line, all into the pin driver.
@@ -47,26 +45,15 @@ constexpr Vector kExtiHandlers[] = {
     exti_handler<12>, exti_handler<13>, exti_handler<14>, exti_handler<15>,
 };
 
-// USART1, USART2, USART3, UART4, UART5, USART6: the serial driver by port id.
-template <uint32_t id>
-void serial_handler(void) {
-    vesk_hal_serial_irq_handler(id);
-}
-constexpr struct {
-    uint32_t irqn;
-    Vector handler;
-} kSerialHandlers[] = {
-    {61, serial_handler<0>}, {62, serial_handler<1>}, {63, serial_handler<2>},
-    {64, serial_handler<3>}, {65, serial_handler<4>}, {126, serial_handler<5>},
-};
-
 // Device interrupts with a driver behind them; every other one stays on the default.
 constexpr std::array<Vector, kDeviceInterruptCount> device_vectors() {
     std::array<Vector, kDeviceInterruptCount> table{};
     table.fill(default_handler);
-    table[kSdmmc1Interrupt] = vesk_hal_sdmmc1_irq_handler;
     for(uint32_t line = 0; line < std::size(kExtiHandlers); line++) table[kExti0Interrupt + line] = kExtiHandlers[line];
-    for(const auto& serial : kSerialHandlers) table[serial.irqn] = serial.handler;
+    // The drivers' interrupts reach the handlers they registered.
+    for(const VeskHalInterruptVector& vector : vesk_hal_interrupt_vectors) {
+        if(vector.entry != nullptr) table[vector.irqn] = vector.entry;
+    }
     return table;
 }
 

@@ -4,6 +4,7 @@
 #include "gpio/vesk_hal_resources.h"
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "vesk_hal_cortex.h"
+#include "vesk_hal_interrupt.h"
 #include "vesk_hal_nvm.h"
 #include "vesk_hal_serial.h"
 
@@ -21,6 +22,7 @@ void vesk_hal_init_early(void) {
 void vesk_hal_init(void) {
     vesk_hal_nvm_init();
     vesk_hal_sdmmc_init(false);
+    vesk_hal_interrupt_init();
     vesk_hal_flash_init();
 }
 

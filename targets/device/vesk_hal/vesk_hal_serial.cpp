@@ -16,6 +16,7 @@
 #include "gpio/vesk_hal_resources.h"
 #include "vesk_hal_clock_config.h"
 #include "vesk_hal_cortex.h"
+#include "vesk_hal_interrupt.h"
 #include "vesk_hal_usart_regs.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct VeskHalSerialResources {
     const GpioPin* rx;
     const GpioPin* rts;
     const GpioPin* cts;
-    uint32_t irqn;
+    VeskHalInterruptId interrupt_id;
     uint32_t enable_register; // bus clock
     uint32_t enable_bit;
     uint32_t select_register; // kernel clock choice
@@ -37,17 +38,17 @@ struct VeskHalSerialResources {
 // One row per port id. The ports without pins on this board keep their peripheral only.
 const VeskHalSerialResources vesk_hal_serial_resources[VeskHalSerialIdMax] = {
     {VESK_USART1_BASE, GpioAltFn7USART1, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts,
-     VESK_USART1_IRQN, VESK_RCC_APB2ENR, 1u << 14, VESK_RCC_CCIPR1, 0},
-    {VESK_USART2_BASE, GpioAltFn7USART2, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, VESK_USART2_IRQN,
+     VeskHalInterruptIdUsart1, VESK_RCC_APB2ENR, 1u << 14, VESK_RCC_CCIPR1, 0},
+    {VESK_USART2_BASE, GpioAltFn7USART2, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, VeskHalInterruptIdUsart2,
      VESK_RCC_APB1ENR1, 1u << 17, VESK_RCC_CCIPR1, 2},
-    {VESK_USART3_BASE, GpioAltFn7USART3, nullptr, nullptr, nullptr, nullptr, VESK_USART3_IRQN, VESK_RCC_APB1ENR1,
-     1u << 18, VESK_RCC_CCIPR1, 4},
-    {VESK_UART4_BASE, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, VESK_UART4_IRQN, VESK_RCC_APB1ENR1, 1u << 19,
-     VESK_RCC_CCIPR1, 6},
-    {VESK_UART5_BASE, static_cast<GpioAltFn>(8), nullptr, nullptr, nullptr, nullptr, VESK_UART5_IRQN, VESK_RCC_APB1ENR1,
-     1u << 20, VESK_RCC_CCIPR1, 8},
+    {VESK_USART3_BASE, GpioAltFn7USART3, nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUsart3,
+     VESK_RCC_APB1ENR1, 1u << 18, VESK_RCC_CCIPR1, 4},
+    {VESK_UART4_BASE, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUart4, VESK_RCC_APB1ENR1,
+     1u << 19, VESK_RCC_CCIPR1, 6},
+    {VESK_UART5_BASE, static_cast<GpioAltFn>(8), nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUart5,
+     VESK_RCC_APB1ENR1, 1u << 20, VESK_RCC_CCIPR1, 8},
     {VESK_USART6_BASE, static_cast<GpioAltFn>(7), &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
-     VESK_USART6_IRQN, VESK_RCC_APB1ENR1, 1u << 25, VESK_RCC_CCIPR2, 24},
+     VeskHalInterruptIdUsart6, VESK_RCC_APB1ENR1, 1u << 25, VESK_RCC_CCIPR2, 24},
 };
 
 // Driver state of an initialised port.
@@ -66,10 +67,6 @@ constexpr uint32_t kMinimumBaudRate = 10;
 constexpr uint32_t kMaximumBaudRate = 20000000;
 constexpr uint32_t kOversampling16Limit = 10000000;
 constexpr uint32_t kDeadlineSliceMs = 1000;
-// Hardware priorities of an installed handler: with the kernel, one that may use its
-// interrupt-safe calls; before it, the most urgent one.
-constexpr uint8_t kIrqPriorityWithKernel = 10;
-constexpr uint8_t kIrqPriorityWithoutKernel = 4;
 
 VeskHalSerial* state_of(const VeskHalSerialHandle* handle) {
     if(handle == nullptr) vesk_crash("Serial: handle is NULL");
@@ -120,18 +117,19 @@ uint32_t prescaler_index(uint32_t clock, uint32_t baud_rate, bool over8) {
     return 11;
 }
 
+void serial_isr(void* context) {
+    vesk_hal_serial_irq_handler(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
+}
+
 void install_isr(VeskHalSerial* serial, bool install) {
-    const auto irqn = static_cast<int32_t>(resources_of(serial->handle).irqn);
-    if(!install) {
-        NVIC_DisableIRQ(irqn);
-        NVIC_ClearPendingIRQ(irqn);
-    }
-    serial->rx_isr_installed = install;
-    __DMB();
+    const VeskHalInterruptId interrupt = resources_of(serial->handle).interrupt_id;
+    // The handler checks the flag: it is set before the handler goes in and cleared after it left.
     if(install) {
-        NVIC_ClearPendingIRQ(irqn);
-        NVIC_SetPriority(irqn, vesk_kernel_is_running() ? kIrqPriorityWithKernel : kIrqPriorityWithoutKernel);
-        NVIC_EnableIRQ(irqn);
+        serial->rx_isr_installed = true;
+        vesk_hal_interrupt_set_isr(interrupt, serial_isr, reinterpret_cast<void*>(uintptr_t{serial->handle->id}));
+    } else {
+        vesk_hal_interrupt_set_isr(interrupt, nullptr, nullptr);
+        serial->rx_isr_installed = false;
     }
 }
 

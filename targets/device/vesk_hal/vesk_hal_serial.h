@@ -111,7 +111,7 @@ void vesk_hal_serial_set_config(VeskHalSerialHandle* handle, VeskHalSerialConfig
 void vesk_hal_serial_set_transfer_direction(VeskHalSerialHandle* handle, VeskHalSerialDirection direction);
 void vesk_hal_serial_suspend(VeskHalSerialHandle* handle);
 void vesk_hal_serial_resume(VeskHalSerialHandle* handle);
-// The ports' interrupt entries (vector table).
+// The ports' interrupt handler: registered for the port's interrupt while reception runs.
 void vesk_hal_serial_irq_handler(uint32_t id);
 
 // ---- port control: every call waits until the control thread has handled it ----

@@ -21,9 +21,9 @@
 #include <vesk/core/vesk_thread.h>
 #include <vesk_hal.h>
 #include <vesk_hal_sdmmc.h>
-#include <vesk_hal_sdmmc_platform.h>
 #include <vesk_hal_serial.h>
 
+#include "driver_interrupts.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
 #include "vesk_sim_sdmmc.hpp"
@@ -62,11 +62,8 @@ inline std::string read_host_file(const std::string& path, size_t size = SIZE_MA
 }
 
 // The card's interrupt, as the image's vector table routes it (these images carry no table).
-constexpr uint32_t kSdmmc1Exception = 16 + 78;
-
 inline void route_card_interrupt() {
-    vesk_sim_cpu_set_handler(
-        kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
+    vesk::test::route_driver_interrupts();
 }
 
 inline int32_t storage_service_entry(void* context) {

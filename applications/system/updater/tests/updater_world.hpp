@@ -11,8 +11,6 @@
 #include <vector>
 
 #include <update_task.h>
-#include <vesk_hal_serial.h>
-#include <vesk_hal_usart_regs.h>
 #include <vesk_hal_version.h>
 
 #include "update_world.hpp"
@@ -113,7 +111,6 @@ protected:
     // host copy of the package first.
     void install(const Package& package, bool with_pointer = true,
                  const std::function<void(const std::string& folder)>& edit = {}) {
-        route_si917_port_interrupt();
         start();
         in_app([&](Storage*) { device_target_ = vesk_hal_version_get_hw_target(); });
         build(package);
@@ -162,13 +159,6 @@ protected:
         const UpdateTaskState* state = update_task_get_state(self->task_);
         self->reports_.push_back({status, overall, failed, state->stage, state->stage_progress, self->world.now_ns()});
         if(self->on_report_) self->on_report_(self->reports_.back());
-    }
-
-    // The Si917's port (USART2) reaches its driver as the device's vector table routes it
-    // (these images carry no table).
-    static void route_si917_port_interrupt() {
-        vesk_sim_cpu_set_handler(
-            16 + VESK_USART2_IRQN, [](void*) { vesk_hal_serial_irq_handler(VeskHalSerialIdUsart2); }, nullptr);
     }
 
     static std::string flash(uint32_t address, size_t size) {

@@ -9,6 +9,7 @@
 #include <vesk/core/vesk_log.h>
 
 #include "vesk_hal_cortex.h"
+#include "vesk_hal_interrupt.h"
 #include "vesk_hal_sdmmc_cmd.h"
 #include "vesk_hal_sdmmc_platform.h"
 #include "vesk_hal_sdmmc_regs.h"
@@ -788,7 +789,7 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, siz
     }
     vesk_mmio_modify32(kMask, kDataInterrupts, 0);
     sdmmc_cmd::clear_static_flags();
-    sdmmc_platform_set_isr(sdmmc_isr, &sdmmc_dma_context);
+    vesk_hal_interrupt_set_isr(VeskHalInterruptIdSdMmc1, sdmmc_isr, &sdmmc_dma_context);
 
     // Lives until the data path is stopped below, so a late DMA never lands in a dead frame.
     alignas(4) uint8_t bounce[kBlockSize];
@@ -812,7 +813,7 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, siz
     }
 
     // The handler goes first: stopping the path must not race with it.
-    sdmmc_platform_set_isr(nullptr, nullptr);
+    vesk_hal_interrupt_set_isr(VeskHalInterruptIdSdMmc1, nullptr, nullptr);
     if(!ok) {
         stop_data_path();
         sdmmc1.card_alive = false;

@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr int32_t kSdmmc1Irq = 78;
-// Hardware priorities: the kernel-aware default once the scheduler runs, the highest
-// usable one before it.
-constexpr uint32_t kPriorityWithKernel = 10;
-constexpr uint32_t kPriorityWithoutKernel = 4;
-
 constexpr uint32_t kRcc = 0x46020C00u;
 constexpr uint32_t kRccAhb2Enr1 = kRcc + 0x8C;
 constexpr uint32_t kRccAhb2Enr1GpioC = 1u << 2;
@@ -47,9 +41,6 @@ void configure_pin(const BusPin& p) {
     vesk_mmio_modify32(afr, 0xFu << shift, kAlternateSdmmc1 << shift);
 }
 
-SdMmcIsr installed_isr = nullptr;
-void* installed_context = nullptr;
-
 } // namespace
 
 extern "C" {
@@ -64,28 +55,6 @@ void sdmmc_platform_setup_host(void) {
 uint32_t sdmmc_platform_kernel_clock_hz(void) {
     // PLL1's P output runs at the core clock.
     return vesk_hal_clock_core_hz;
-}
-
-void sdmmc_platform_set_isr(SdMmcIsr isr, void* context) {
-    if(isr != nullptr) {
-        vesk_check(installed_isr == nullptr);
-    } else {
-        NVIC_DisableIRQ(kSdmmc1Irq);
-        NVIC_ClearPendingIRQ(kSdmmc1Irq);
-    }
-    installed_isr = isr;
-    installed_context = context;
-    __DMB();
-    if(isr != nullptr) {
-        NVIC_ClearPendingIRQ(kSdmmc1Irq);
-        NVIC_SetPriority(kSdmmc1Irq, vesk_kernel_is_running() ? kPriorityWithKernel : kPriorityWithoutKernel);
-        NVIC_EnableIRQ(kSdmmc1Irq);
-    }
-}
-
-void vesk_hal_sdmmc1_irq_handler(void) {
-    vesk_check(installed_isr != nullptr);
-    installed_isr(installed_context);
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 #pragma once
 // What the SD/MMC driver needs from the rest of the board: the bus pins, the kernel clock,
-// the peripheral's bus clock, its interrupt, and the address its DMA is given for a buffer.
+// the peripheral's bus clock, and the address its DMA is given for a buffer.
 
 #include <stdint.h>
 
@@ -8,16 +8,9 @@
 extern "C" {
 #endif
 
-typedef void (*SdMmcIsr)(void* context);
-
 // Pins as alternate function 12, PLL1's P output as kernel clock, SDMMC1 clock on.
 void sdmmc_platform_setup_host(void);
 uint32_t sdmmc_platform_kernel_clock_hz(void);
-// Installs (isr present: the slot must be empty) or removes (isr none) the SDMMC1 handler;
-// removal disables the interrupt and clears its pending state.
-void sdmmc_platform_set_isr(SdMmcIsr isr, void* context);
-// The SDMMC1 interrupt entry.
-void vesk_hal_sdmmc1_irq_handler(void);
 // The address the internal DMA uses for a buffer.
 uint32_t vesk_hal_sdmmc_dma_address(const void* buffer);
 

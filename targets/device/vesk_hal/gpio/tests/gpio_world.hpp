@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 
 #include "runtime_boot.hpp"
+#include "table_rows.hpp"
 #include "vesk_core_regs.h"
 #include "vesk_hal_gpio.h"
 #include "vesk_hal_gpio_regs.h"
@@ -23,24 +23,6 @@ namespace vesk::test {
 constexpr GpioPin make_pin(GpioPort port, uint32_t number) {
     return {port, static_cast<uint16_t>(1u << number)};
 }
-
-// Rows of the test tables print by their name in test listings (bring it into the test
-// file's namespace with `using vesk::test::PrintTo;`).
-template <typename Case>
-requires requires(const Case& row) {
-    row.name;
-}
-void PrintTo(const Case& row, std::ostream* out) {
-    *out << row.name;
-}
-
-// Test names of table rows: the row's name.
-struct RowName {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
 
 inline uint8_t port_of(const GpioPin& pin) {
     return static_cast<uint8_t>(pin.port);

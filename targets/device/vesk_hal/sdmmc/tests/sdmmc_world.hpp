@@ -16,6 +16,7 @@
 #include <vesk_hal.h>
 #include <vesk_hal_serial.h>
 
+#include "driver_interrupts.hpp"
 #include "vesk_hal_sdmmc.h"
 #include "vesk_hal_sdmmc_platform.h"
 #include "vesk_sim.h"
@@ -28,8 +29,6 @@ void xPortSysTickHandler(void);
 }
 
 namespace sdmmc_test {
-
-constexpr uint32_t kSdmmc1Exception = 16 + 78;
 
 // A sparse card image in a temporary file, removed at the end of the test.
 class CardImage {
@@ -81,8 +80,7 @@ public:
             14, [](void*) { xPortPendSVHandler(); }, nullptr);
         vesk_sim_cpu_set_handler(
             15, [](void*) { xPortSysTickHandler(); }, nullptr);
-        vesk_sim_cpu_set_handler(
-            kSdmmc1Exception, [](void*) { vesk_hal_sdmmc1_irq_handler(); }, nullptr);
+        vesk::test::route_driver_interrupts();
         vesk_sim_boot(&SdmmcWorld::entry, this);
     }
 

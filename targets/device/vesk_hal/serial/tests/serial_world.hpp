@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_interrupts.hpp"
 #include "gpio_world.hpp"
 #include "vesk_core_regs.h"
 #include "vesk_hal_serial.h"
@@ -16,10 +17,6 @@
 #include "vesk_sim_usart.h"
 
 namespace vesk::test {
-
-inline constexpr uint32_t kSerialIrqn[VeskHalSerialIdMax] = {
-    VESK_USART1_IRQN, VESK_USART2_IRQN, VESK_USART3_IRQN, VESK_UART4_IRQN, VESK_UART5_IRQN, VESK_USART6_IRQN,
-};
 
 // Everything the peer received from a port.
 inline std::vector<VeskSimUsartByte> peer_received(uint32_t port) {
@@ -53,21 +50,11 @@ inline void drain_into(VeskHalSerialHandle* handle, VeskHalSerialRxEvent events,
     while(vesk_hal_serial_rx_available(handle)) received->bytes += static_cast<char>(vesk_hal_serial_rx(handle));
 }
 
-// The pin fixture's board (runtime up, log on USART6, crash checks) with the serial
-// interrupts routed to the driver.
+// The pin fixture's board (runtime up, log on USART6, crash checks) with the driver
+// interrupts routed to their entries, as the vector table does.
 class SerialWorld : public GpioWorld {
 public:
-    SerialWorld() {
-        for(uint32_t id = 0; id < VeskHalSerialIdMax; id++) {
-            vesk_sim_cpu_set_handler(VESK_EXCEPTION_FIRST_IRQ + kSerialIrqn[id], serial_entry,
-                                     reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-        }
-    }
-
-private:
-    static void serial_entry(void* context) {
-        vesk_hal_serial_irq_handler(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
-    }
+    SerialWorld() { route_driver_interrupts(); }
 };
 
 } // namespace vesk::test
