@@ -115,17 +115,19 @@ protected:
         in_app([&](Storage*) { device_target_ = vesk_hal_version_get_hw_target(); });
         build(package);
         if(edit) edit(host_package());
+        // The host files are read here, not in the application: its stack is the image's.
+        std::vector<std::pair<std::string, std::string>> files;
+        for(const auto& entry : std::filesystem::directory_iterator(host_package())) {
+            files.emplace_back(std::string(kPackageFolder) + "/" + entry.path().filename().string(),
+                               storage_test::read_host_file(entry.path().string()));
+        }
+        if(with_pointer) {
+            files.emplace_back(UPDATE_CONFIG_POINTER_FILE, storage_test::read_host_file(path("out/.sys_update.txt")));
+        }
         in_app([&](Storage* storage) {
             storage_simply_mkdir(storage, "/ext/update");
             storage_simply_mkdir(storage, kPackageFolder);
-            for(const auto& entry : std::filesystem::directory_iterator(host_package())) {
-                update_test::write_file(storage, std::string(kPackageFolder) + "/" + entry.path().filename().string(),
-                                        storage_test::read_host_file(entry.path().string()));
-            }
-            if(with_pointer) {
-                update_test::write_file(storage, UPDATE_CONFIG_POINTER_FILE,
-                                        storage_test::read_host_file(path("out/.sys_update.txt")));
-            }
+            for(const auto& [name, bytes] : files) update_test::write_file(storage, name, bytes);
         });
     }
 
