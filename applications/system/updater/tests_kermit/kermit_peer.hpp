@@ -102,8 +102,31 @@ protected:
     int status_ = -1;
 };
 
+// A file for a peer, with the peer's options and the limits the sender should settle on.
+struct PeerCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> options;
+    const char* limits; // the "Established" line's figures
+};
+
+inline void PrintTo(const PeerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class KermitPeerWorld : public KermitWorld {
 protected:
+    // Sends the case's file to the peer; the peer ends well and wrote the same bytes.
+    void expect_received(PeerProcess& peer, const PeerCase& c) {
+        EXPECT_TRUE(transfer(peer, c.file)) << log();
+        EXPECT_EQ(peer.finish(), 0) << peer.diagnostics();
+        EXPECT_TRUE(logged(std::string("Established max len: ") + c.limits)) << log();
+        EXPECT_TRUE(logged("File transfer done")) << log();
+        const std::string received = peer.received_file();
+        EXPECT_EQ(received.size(), c.file.size());
+        EXPECT_TRUE(received == c.file) << "the received file differs";
+    }
+
     // Sends `file` to the peer with the sender on the simulated board; true when every step
     // succeeded and the sender reached the end of the transfer.
     bool transfer(PeerProcess& peer, const std::string& file) {

@@ -58,23 +58,12 @@ private:
     int slave_ = -1;
 };
 
-struct CkermitCase {
-    const char* name;
-    std::string file;
-    std::vector<std::string> options;
-    const char* limits; // the "Established" line's figures
-};
-
-void PrintTo(const CkermitCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 std::string zero_runs() {
     return std::string(50000, '\0') + pattern(3000, 11) + std::string(70001, '\0');
 }
 
 // C-Kermit asks for extended packets of up to 3999 characters: 1999 file bytes a packet.
-const std::vector<CkermitCase> kCkermitCases = {
+const std::vector<PeerCase> kCkermitCases = {
     {"Empty", "", {}, "94, max ext len: 3999"},
     {"EveryByteValue", all_byte_values(40), {}, "94, max ext len: 3999"},
     {"LongZeroRuns", zero_runs(), {}, "94, max ext len: 3999"},
@@ -84,21 +73,14 @@ const std::vector<CkermitCase> kCkermitCases = {
     {"ShortPacketsOfTheReceiver", all_byte_values(40), {"-e", "200"}, "94, max ext len: 199"},
 };
 
-class CkermitPeer : public KermitPeerWorld, public ::testing::WithParamInterface<CkermitCase> {};
+class CkermitPeer : public KermitPeerWorld, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(CkermitPeer, ReceivedFileMatches) {
-    const CkermitCase& peer = GetParam();
-    Ckermit receiver(peer.options);
-    EXPECT_TRUE(transfer(receiver, peer.file)) << log();
-    EXPECT_EQ(receiver.finish(), 0) << receiver.diagnostics();
-    EXPECT_TRUE(logged(std::string("Established max len: ") + peer.limits)) << log();
-    EXPECT_TRUE(logged("File transfer done")) << log();
-    const std::string received = receiver.received_file();
-    EXPECT_EQ(received.size(), peer.file.size());
-    EXPECT_TRUE(received == peer.file) << "the received file differs";
+    Ckermit receiver(GetParam().options);
+    expect_received(receiver, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ckermit, CkermitPeer, ::testing::ValuesIn(kCkermitCases),
-                         [](const ::testing::TestParamInfo<CkermitCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 } // namespace

@@ -41,17 +41,6 @@ private:
     }
 };
 
-struct PeerCase {
-    const char* name;
-    std::string file;
-    std::vector<std::string> options;
-    const char* limits; // the "Established" line's figures
-};
-
-void PrintTo(const PeerCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 // gkermit asks for extended packets of up to 4000 characters unless told otherwise: 3999
 // encoded data bytes, so 1999 file bytes make exactly one full packet.
 const std::vector<PeerCase> kPeerCases = {
@@ -71,15 +60,8 @@ const std::vector<PeerCase> kPeerCases = {
 class KermitPeer : public KermitPeerWorld, public ::testing::WithParamInterface<PeerCase> {};
 
 TEST_P(KermitPeer, ReceivedFileMatches) {
-    const PeerCase& peer = GetParam();
-    Gkermit receiver(peer.options);
-    EXPECT_TRUE(transfer(receiver, peer.file)) << log();
-    EXPECT_EQ(receiver.finish(), 0) << receiver.diagnostics();
-    EXPECT_TRUE(logged(std::string("Established max len: ") + peer.limits)) << log();
-    EXPECT_TRUE(logged("File transfer done")) << log();
-    const std::string received = receiver.received_file();
-    EXPECT_EQ(received.size(), peer.file.size());
-    EXPECT_TRUE(received == peer.file) << "the received file differs";
+    Gkermit receiver(GetParam().options);
+    expect_received(receiver, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Gkermit, KermitPeer, ::testing::ValuesIn(kPeerCases),
