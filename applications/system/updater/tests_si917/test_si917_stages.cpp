@@ -380,18 +380,18 @@ TEST_F(Si917Run, RetryAfterAnInstallFailureStaysInTheInstallStage) {
 }
 
 // A bootloader that chatters while it installs does not make the received text grow: the run
-// takes no more heap than a short upload needs.
+// takes no more heap than a quiet one (26 kB, most of it the upload's packet buffers).
 TEST_F(Si917Run, ChatterDoesNotGrowTheReceivedText) {
     install(radio_package());
-    si917::settings().install_ms = 10000;
-    si917::settings().install_chatter_ms = 1; // about 200 kB over the install
+    si917::settings().install_ms = 3000;
+    si917::settings().install_chatter_ms = 1; // about 63 kB over the install
     size_t free_before = 0;
     ASSERT_TRUE(world.run_in_task(VeskThreadPriorityNormal, [&] { free_before = memmgr_get_free_heap(); }));
     run_task();
     ASSERT_EQ(last().status, "Restarting...") << world.log();
     size_t lowest = 0;
     ASSERT_TRUE(world.run_in_task(VeskThreadPriorityNormal, [&] { lowest = memmgr_get_minimum_free_heap(); }));
-    EXPECT_LT(free_before - lowest, 64u * 1024u);
+    EXPECT_LT(free_before - lowest, 40u * 1024u);
 }
 
 // The rate table has six rows: the last one (9600 baud) works, a throttle beyond it is a
