@@ -65,7 +65,6 @@ struct Incoming {
     uint32_t data_left = 0;
     size_t data_at = 0;
     bool extended = false;
-    bool broken = false;
 };
 
 struct Action {
