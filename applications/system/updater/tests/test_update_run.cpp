@@ -2,6 +2,7 @@
 // the firmware stages, the flash contents, the error a fault leaves and the final reset.
 
 #include "updater_world.hpp"
+#include "vesk_sim_si917.hpp"
 
 namespace updater_test {
 namespace {
@@ -22,6 +23,12 @@ TEST_F(UpdateRun, FirmwareIsWrittenVerifiedAndTheDeviceResets) {
 
     EXPECT_EQ(flash(kFlashBase + kPage, 2 * kPage), package.elements[0].bytes);
     EXPECT_EQ(flash(kFlashBase + 0x10000, 10000), package.elements[1].bytes);
+    // The run succeeds because the Si917 got both images.
+    using vesk::sim::si917::Image;
+    const std::string radio = si917_image_bytes(true, package.si917_image_size);
+    const std::string app = si917_image_bytes(false, package.si917_image_size);
+    EXPECT_EQ(vesk::sim::si917::image(Image::Radio), std::vector<uint8_t>(radio.begin(), radio.end()));
+    EXPECT_EQ(vesk::sim::si917::image(Image::Application), std::vector<uint8_t>(app.begin(), app.end()));
     EXPECT_EQ(update_task_get_state(task_)->total_progress_points, 427u);
 
     // Halfway through writing the first element: (15 + 50 * 5 / 100) * 100 / 427 = 3.

@@ -8,6 +8,7 @@
 
 #include "archive_support.hpp"
 #include "updater_world.hpp"
+#include "vesk_sim_si917.hpp"
 
 namespace updater_test {
 namespace {
@@ -159,10 +160,13 @@ TEST_F(ResourcesRun, WithoutAManifestUnpackingStartsAtOnce) {
 }
 
 TEST_F(ResourcesRun, AfterTheFirmwareStagesAnEmptyArchiveCompletesTheRun) {
-    // Every group named; the Si917 stages do not run yet. An empty archive is its end record.
+    // Every group named; the Si917 stages go to the simulated Si917. An empty archive is its
+    // end record.
     Package package{{{kFlashBase + kPage, element_bytes(kPage, 5)}}, "", true, true};
     run_with(std::string(1024, '\0'), {}, package);
     EXPECT_EQ(last().status, "Restarting...");
+    EXPECT_EQ(vesk::sim::si917::image(vesk::sim::si917::Image::Radio).size(), package.si917_image_size);
+    EXPECT_EQ(vesk::sim::si917::image(vesk::sim::si917::Image::Application).size(), package.si917_image_size);
     EXPECT_EQ(update_task_get_state(task_)->total_progress_points, 427u);
     EXPECT_EQ(progress_in(UpdateTaskStageResourcesFileUnpack), (std::vector<int>{0}));
     // The unpack stage's 0 counts every stage before it: 409 of 427 points.

@@ -42,6 +42,10 @@ void update_task_worker_thread_cb(VeskThread* thread, VeskThreadState state, voi
 
 // Stage groups, each true on success.
 bool update_task_write_dfu(UpdateTask* update_task);
+// The Si917's radio image (use_stack_image) or application image, through its bootloader.
+bool update_task_write_917(UpdateTask* update_task, bool use_stack_image);
+bool update_task_write_917_radio(UpdateTask* update_task);
+bool update_task_write_917_app(UpdateTask* update_task);
 bool update_task_handle_resources(UpdateTask* update_task);
 // Removes what the resources manifest of the previous install lists; failures are only logged.
 void update_task_cleanup_resources(UpdateTask* update_task);

@@ -59,7 +59,7 @@ constexpr PackageFile kPackageFiles[] = {
 };
 
 // The stage groups in the order a run carries them out; a group runs only when the package
-// asks for it. Groups whose stage code does not exist yet are left out.
+// asks for it.
 struct WorkerStep {
     UpdateTaskStageGroup group;
     bool (*run)(UpdateTask* update_task);
@@ -67,6 +67,8 @@ struct WorkerStep {
 
 constexpr WorkerStep kWorkerSteps[] = {
     {UpdateTaskStageGroupFirmware, update_task_write_dfu},
+    {UpdateTaskStageGroup917Radio, update_task_write_917_radio},
+    {UpdateTaskStageGroup917, update_task_write_917_app},
     {UpdateTaskStageGroupResources, update_task_handle_resources},
 };
 
