@@ -304,6 +304,18 @@ TEST_F(BackDisplay, ABrightnessSettingIsAppliedAndStored) {
         VeskThreadPriorityNormal, "back_display");
 }
 
+// The setting stored before a power cut gives the panel its contrast after it.
+TEST_F(BackDisplay, TheBrightnessSettingSurvivesAPowerCut) {
+    start();
+    in_thread([&] { back_display_set_brightness(service_, 60); });
+    world.run_for(100);
+    power_cut();
+
+    start();
+    ASSERT_FALSE(wire_->transactions().empty());
+    EXPECT_EQ(wire_->transactions().back().commands, (std::vector<uint8_t>{0x81, 71}));
+}
+
 // The panel model itself: a frame written while the scan runs, without waiting for the frame
 // signal, shows rows of two pictures.
 TEST_F(BackDisplay, AFrameWrittenWithoutTheFrameSignalTears) {

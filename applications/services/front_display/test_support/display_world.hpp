@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ protected:
         vesk::test::route_board_interrupts();
         route_pin_lines();
         world.start(start_board);
+    }
+
+    // Cuts the power: the next boot is a fresh board on the same card, as the tests between
+    // them start (the image's statics are not reloaded by a reset inside one world).
+    void power_cut() {
+        world.~World();
+        new(&world) vesk::sim::World();
     }
 
     // Starts one more service thread, as the start-up starts the table's.

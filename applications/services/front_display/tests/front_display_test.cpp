@@ -229,6 +229,21 @@ TEST_F(FrontDisplay, CreatesItsConfigurationFileWithTheAutomaticSetting) {
         VeskThreadPriorityNormal, "front_display");
 }
 
+// The setting stored before a power cut is the one the matrix shows after it.
+TEST_F(FrontDisplay, TheBrightnessSettingSurvivesAPowerCut) {
+    start();
+    in_thread([&] { front_display_set_brightness(service_, 60); });
+    world.run_for(100);
+    power_cut();
+
+    start();
+    const std::vector<uint8_t> frame = test_frame(10);
+    draw(frame);
+    world.run_for(300);
+    EXPECT_TRUE(matrix_lit());
+    EXPECT_EQ(shown_picture(), expected_picture(frame, 60));
+}
+
 struct StrayTransferCase {
     const char* name;
     std::vector<uint8_t> bytes; // written to the data register between two frames
