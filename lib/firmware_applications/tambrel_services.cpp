@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <back_display.h>
+#include <front_display.h>
+#include <gui.h>
+#include <power.h>
 #include <storage.h>
 #include <updater.h>
 
@@ -11,6 +15,12 @@ namespace {
 
 constexpr std::array kServices{
     TambrelInternalApplication{storage_srv, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{power_srv_app, "PowerSrv", "power_srv", 2048, TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{back_display_srv, "BackDisplaySrv", "back_display", 4096,
+                               TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{front_display_srv, "FrontDisplaySrv", "front_display", 4096,
+                               TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{gui_srv, "Gui", "gui", 8192, TambrelInternalApplicationFlagDefault},
     TambrelInternalApplication{updater_srv, "UpdaterSvc", "updater", 2048, TambrelInternalApplicationFlagDefault},
 };
 
