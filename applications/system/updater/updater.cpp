@@ -2,35 +2,14 @@
 // once, then parks its thread in an idle event loop. The run ends with a device reset or an
 // error left on screen.
 
-#include "updater.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <canvas.h>
 #include <color.h>
-#include <flex_layout.h>
-#include <gui.h>
-#include <label.h>
-#include <storage.h>
 #include <vesk/core/vesk_check.h>
-#include <vesk/core/vesk_event_loop.h>
 #include <vesk/core/vesk_record.h>
-#include <vesk/core/vesk_string.h>
 
-#include "update_task.h"
-
-struct Updater {
-    Gui* gui;
-    Storage* storage;
-    VeskEventLoop* event_loop;
-    FlexLayout* flex;
-    Label* stage_label;
-    Label* progress_label;
-    Canvas* canvas;
-    UpdateTask* update_task;
-    VeskString* startup_arg;
-};
+#include "updater_i.h"
 
 namespace {
 
