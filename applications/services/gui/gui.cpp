@@ -32,6 +32,17 @@ GuiDisplay* display_of(lv_display_t* display) {
     return gui_display;
 }
 
+// In direct mode the buffer always holds the whole screen, and a refresh renders its changed
+// areas into it one after another, flushing each. Only the last flush of a refresh finds
+// every area drawn, so only then is the frame handed over: a display never shows a screen
+// half-way between two states.
+void hand_over(lv_display_t* display, uint8_t* px_map, void (*draw)(void* driver, uint8_t* frame)) {
+    GuiDisplay* gui_display = display_of(display);
+    vesk_check(px_map == gui_display->draw_buffer);
+    if(lv_display_flush_is_last(display)) draw(gui_display->driver, gui_display->draw_buffer);
+    lv_display_flush_ready(display);
+}
+
 void init_display(GuiDisplay* display, int32_t width, int32_t height, size_t buffer_size, const char* record,
                   lv_display_flush_cb_t flush, lv_color_format_t format, lv_theme_t* (*theme_alloc)(lv_display_t*)) {
     display->draw_buffer = static_cast<uint8_t*>(malloc(buffer_size));
@@ -63,26 +74,14 @@ void gui_init_back(Gui* gui) {
                  lv_theme_back_alloc);
 }
 
-// In direct mode the buffer always holds the whole screen, and a refresh renders its changed
-// areas into it one after another, flushing each. Only the last flush of a refresh finds
-// every area drawn, so only then is the frame handed over: a display never shows a screen
-// half-way between two states.
 void gui_flush_front_callback(lv_display_t* display, const lv_area_t*, uint8_t* px_map) {
-    GuiDisplay* gui_display = display_of(display);
-    vesk_check(px_map == gui_display->draw_buffer);
-    if(lv_display_flush_is_last(display)) {
-        front_display_draw(static_cast<FrontDisplaySrv*>(gui_display->driver), gui_display->draw_buffer);
-    }
-    lv_display_flush_ready(display);
+    hand_over(display, px_map,
+              [](void* driver, uint8_t* frame) { front_display_draw(static_cast<FrontDisplaySrv*>(driver), frame); });
 }
 
 void gui_flush_back_callback(lv_display_t* display, const lv_area_t*, uint8_t* px_map) {
-    GuiDisplay* gui_display = display_of(display);
-    vesk_check(px_map == gui_display->draw_buffer);
-    if(lv_display_flush_is_last(display)) {
-        back_display_draw(static_cast<BackDisplaySrv*>(gui_display->driver), gui_display->draw_buffer);
-    }
-    lv_display_flush_ready(display);
+    hand_over(display, px_map,
+              [](void* driver, uint8_t* frame) { back_display_draw(static_cast<BackDisplaySrv*>(driver), frame); });
 }
 
 lv_obj_t* gui_get_layer_root(Gui* gui, GuiDisplayId display_id, GuiLayerId layer_id) {

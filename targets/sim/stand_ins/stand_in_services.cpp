@@ -29,6 +29,12 @@ StandInDisplayObserver observer = nullptr;
 void* observer_context = nullptr;
 Frame frames[2] = {};
 
+// A display's frame store, empty, as its service starts.
+Frame* new_frame(StandInDisplay display, size_t size) {
+    frames[display] = Frame{static_cast<uint8_t*>(calloc(1, size)), size, 0};
+    return &frames[display];
+}
+
 void take(StandInDisplay display, Frame* frame, const uint8_t* bytes) {
     vesk_check(bytes);
     memcpy(frame->bytes, bytes, frame->size);
@@ -60,9 +66,7 @@ extern "C" {
 
 int32_t front_display_srv(void*) {
     auto* service = static_cast<FrontDisplaySrv*>(calloc(1, sizeof(FrontDisplaySrv)));
-    service->frame = &frames[StandInDisplayFront];
-    service->frame->size = FRONT_DISPLAY_FRAME_SIZE;
-    service->frame->bytes = static_cast<uint8_t*>(calloc(1, FRONT_DISPLAY_FRAME_SIZE));
+    service->frame = new_frame(StandInDisplayFront, FRONT_DISPLAY_FRAME_SIZE);
     publish_and_park("front_display", service);
 }
 
@@ -73,9 +77,7 @@ void front_display_draw(FrontDisplaySrv* service, uint8_t* frame) {
 
 int32_t back_display_srv(void*) {
     auto* service = static_cast<BackDisplaySrv*>(calloc(1, sizeof(BackDisplaySrv)));
-    service->frame = &frames[StandInDisplayBack];
-    service->frame->size = kBackFrameSize;
-    service->frame->bytes = static_cast<uint8_t*>(calloc(1, kBackFrameSize));
+    service->frame = new_frame(StandInDisplayBack, kBackFrameSize);
     publish_and_park("back_display", service);
 }
 

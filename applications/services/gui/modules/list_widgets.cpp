@@ -2,6 +2,15 @@
 
 #include "list_widgets_i.h"
 
+#include <stddef.h>
+
+// The records the shared handlers see through ListWidget and CursorItem.
+static_assert(offsetof(Menu, group) == offsetof(ListWidget, group));
+static_assert(offsetof(Submenu, group) == offsetof(ListWidget, group));
+static_assert(offsetof(VarItemList, group) == offsetof(ListWidget, group));
+static_assert(offsetof(SubmenuItem, cursor) == offsetof(CursorItem, cursor));
+static_assert(offsetof(VarItem, cursor) == offsetof(CursorItem, cursor));
+
 namespace {
 
 // Scrolling a list jumps instead of gliding.
@@ -13,16 +22,18 @@ void scroll_begin_cb(lv_event_t* e) {
 
 extern "C" {
 
-void list_widget_construct(lv_obj_t* obj, lv_group_t** group) {
+void list_widget_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    auto* list = reinterpret_cast<ListWidget*>(obj);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
     lv_obj_add_event_cb(obj, scroll_begin_cb, LV_EVENT_SCROLL_BEGIN, nullptr);
-    *group = lv_group_create();
-    lv_group_set_wrap(*group, false);
+    list->group = lv_group_create();
+    lv_group_set_wrap(list->group, false);
 }
 
-void list_widget_destruct(lv_group_t** group) {
-    lv_group_delete(*group);
-    *group = nullptr;
+void list_widget_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    auto* list = reinterpret_cast<ListWidget*>(obj);
+    lv_group_delete(list->group);
+    list->group = nullptr;
 }
 
 void list_item_construct(lv_obj_t* obj) {
@@ -43,6 +54,12 @@ bool list_item_mirror_focus(lv_event_t* e, lv_obj_t* const* parts, size_t count)
     if(code != LV_EVENT_FOCUSED && code != LV_EVENT_DEFOCUSED) return false;
     for(size_t i = 0; i < count; i++) lv_obj_set_state(parts[i], LV_STATE_FOCUSED, code == LV_EVENT_FOCUSED);
     return true;
+}
+
+void list_cursor_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    if(lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
+    auto* item = reinterpret_cast<CursorItem*>(lv_event_get_current_target_obj(e));
+    list_item_mirror_focus(e, &item->cursor, 1);
 }
 
 } // extern "C"

@@ -4,14 +4,6 @@
 
 namespace {
 
-void menu_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    list_widget_construct(obj, &reinterpret_cast<Menu*>(obj)->group);
-}
-
-void menu_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    list_widget_destruct(&reinterpret_cast<Menu*>(obj)->group);
-}
-
 void menu_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* item = reinterpret_cast<MenuItem*>(obj);
     list_item_construct(obj);
@@ -35,33 +27,10 @@ void menu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t menu_lvgl_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = menu_constructor,
-    .destructor_cb = menu_destructor,
-    .event_cb = nullptr,
-    .name = "widget-menu",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(Menu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_lvgl_class = list_widget_class("widget-menu", sizeof(Menu));
 
-const lv_obj_class_t menu_item_lvgl_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = menu_item_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = menu_item_event,
-    .name = "menu-item",
-    .width_def = LV_PCT(100),
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(MenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_item_lvgl_class =
+    list_item_class("menu-item", sizeof(MenuItem), menu_item_constructor, menu_item_event);
 
 const lv_obj_class_t menu_icon_lvgl_class = list_part_class(&lv_image_class, sizeof(lv_image_t), "menu-icon");
 

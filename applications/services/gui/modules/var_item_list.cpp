@@ -9,14 +9,6 @@
 
 namespace {
 
-void var_item_list_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    list_widget_construct(obj, &reinterpret_cast<VarItemList*>(obj)->group);
-}
-
-void var_item_list_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    list_widget_destruct(&reinterpret_cast<VarItemList*>(obj)->group);
-}
-
 void var_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* item = reinterpret_cast<VarItem*>(obj);
     list_item_construct(obj);
@@ -25,12 +17,6 @@ void var_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_grow(item->label, 1);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_WRAP);
     item->editor = reinterpret_cast<VarItemEditor*>(list_item_add(obj, &var_item_editor_lvgl_class, nullptr));
-}
-
-void var_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if(lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
-    auto* item = reinterpret_cast<VarItem*>(lv_event_get_current_target_obj(e));
-    list_item_mirror_focus(e, &item->cursor, 1);
 }
 
 void var_item_editor_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -60,33 +46,10 @@ void var_item_editor_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 extern "C" {
 
-const lv_obj_class_t var_item_list_lvgl_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = var_item_list_constructor,
-    .destructor_cb = var_item_list_destructor,
-    .event_cb = nullptr,
-    .name = "widget-var-item-list",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(VarItemList),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_list_lvgl_class = list_widget_class("widget-var-item-list", sizeof(VarItemList));
 
-const lv_obj_class_t var_item_lvgl_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = var_item_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = var_item_event,
-    .name = "var-item",
-    .width_def = LV_PCT(100),
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(VarItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_lvgl_class =
+    list_item_class("var-item", sizeof(VarItem), var_item_constructor, list_cursor_item_event);
 
 const lv_obj_class_t var_item_editor_lvgl_class = {
     .base_class = &lv_obj_class,

@@ -63,27 +63,30 @@ inline Pixels text_pixels(const lv_font_t* font, const std::string& text, int x0
     return lit;
 }
 
-// Where a front frame has the colour `rgb` (within x in [x1, x2], y in [y1, y2]).
-inline Pixels front_pixels_of(const Frame& frame, uint32_t rgb, int x1 = 0, int y1 = 0, int x2 = kFrontWidth - 1,
-                              int y2 = kFrontHeight - 1) {
+// Where a frame's pixels (within x in [x1, x2], y in [y1, y2]) have the value `value` of
+// `pixel(frame, x, y)`.
+template <typename Value, typename Read>
+Pixels pixels_where(const Frame& frame, Value value, Read pixel, int x1, int y1, int x2, int y2) {
     Pixels found;
     for(int y = y1; y <= y2; y++) {
         for(int x = x1; x <= x2; x++) {
-            if(frame.rgb(x, y) == rgb) found.insert({x, y});
+            if(pixel(frame, x, y) == value) found.insert({x, y});
         }
     }
     return found;
 }
 
+// Where a front frame has the colour 0xRRGGBB, a back frame the grey level.
+inline Pixels front_pixels_of(const Frame& frame, uint32_t rgb, int x1 = 0, int y1 = 0, int x2 = kFrontWidth - 1,
+                              int y2 = kFrontHeight - 1) {
+    return pixels_where(
+        frame, rgb, [](const Frame& f, int x, int y) { return f.rgb(x, y); }, x1, y1, x2, y2);
+}
+
 inline Pixels back_pixels_of(const Frame& frame, uint8_t grey, int x1 = 0, int y1 = 0, int x2 = kBackWidth - 1,
                              int y2 = kBackHeight - 1) {
-    Pixels found;
-    for(int y = y1; y <= y2; y++) {
-        for(int x = x1; x <= x2; x++) {
-            if(frame.grey(x, y) == grey) found.insert({x, y});
-        }
-    }
-    return found;
+    return pixels_where(
+        frame, grey, [](const Frame& f, int x, int y) { return f.grey(x, y); }, x1, y1, x2, y2);
 }
 
 inline Pixels rect_pixels(int x1, int y1, int x2, int y2) {
