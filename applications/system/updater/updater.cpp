@@ -55,6 +55,8 @@ Updater* updater_alloc(void* arg) {
     auto* updater = static_cast<Updater*>(calloc(1, sizeof(Updater)));
     updater->storage = static_cast<Storage*>(vesk_record_open(RECORD_STORAGE));
     updater->startup_arg = vesk_string_alloc_set_str(arg ? static_cast<const char*>(arg) : "");
+    updater->shown_status = vesk_string_alloc();
+    updater->shown_percent = -1;
     updater->update_task = update_task_alloc();
     updater->gui = static_cast<Gui*>(vesk_record_open(RECORD_GUI));
     updater->event_loop = vesk_event_loop_alloc();
@@ -87,6 +89,7 @@ void updater_free(Updater* updater) {
 
     vesk_event_loop_free(updater->event_loop);
     vesk_string_free(updater->startup_arg);
+    vesk_string_free(updater->shown_status);
     vesk_record_close(RECORD_GUI);
     vesk_record_close(RECORD_STORAGE);
     free(updater);
@@ -107,15 +110,29 @@ void updater_task_on_progress(const char* status, uint8_t stage_pct, bool failed
     char percent_text[8];
     snprintf(percent_text, sizeof(percent_text), "%d%%", percent);
 
+    const char* text = status ? status : (failed ? "Unknown error" : "Unknown stage");
+
+    // Most reports move only the stage's own percentage: the screens stay as they are then.
     gui_lock(updater->gui);
-    if(failed) {
-        label_set_text_fmt(updater->stage_label, "Error: %s", status ? status : "Unknown error");
-        label_set_text_fmt(updater->progress_label, "Failed at %d%%", percent);
-    } else {
-        label_set_text_fmt(updater->stage_label, "%s", status ? status : "Unknown stage");
-        label_set_text_fmt(updater->progress_label, "Update progress: %d%%", percent);
+    const bool turned = failed != updater->shown_failed || updater->shown_percent < 0;
+    if(turned || vesk_string_cmp_str(updater->shown_status, text) != 0) {
+        if(failed) {
+            label_set_text_fmt(updater->stage_label, "Error: %s", text);
+        } else {
+            label_set_text_fmt(updater->stage_label, "%s", text);
+        }
+        vesk_string_set_str(updater->shown_status, text);
     }
-    draw_bar(updater->canvas, percent, failed, percent_text);
+    if(turned || percent != updater->shown_percent) {
+        if(failed) {
+            label_set_text_fmt(updater->progress_label, "Failed at %d%%", percent);
+        } else {
+            label_set_text_fmt(updater->progress_label, "Update progress: %d%%", percent);
+        }
+        draw_bar(updater->canvas, percent, failed, percent_text);
+    }
+    updater->shown_failed = failed;
+    updater->shown_percent = percent;
     gui_unlock(updater->gui);
 }
 

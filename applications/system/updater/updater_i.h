@@ -22,4 +22,8 @@ struct Updater {
     Canvas* canvas;            // 72 x 16 on the front display
     UpdateTask* update_task;
     VeskString* startup_arg; // not used further
+    // What the screens show, so that a report redraws only what it changes.
+    VeskString* shown_status;
+    int32_t shown_percent; // -1 before the first report
+    bool shown_failed;
 };

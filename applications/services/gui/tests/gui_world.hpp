@@ -33,15 +33,8 @@ namespace gui_test {
 
 inline uint8_t storage_record_object;
 
-// The graphics library as a previous test of this process may have left it: the GUI starts
-// it afresh.
-inline void reset_graphics_library() {
-    if(lv_is_initialized()) lv_deinit();
-}
-
 // In place of the storage service: the record the library's file driver opens.
 inline int32_t storage_record_stand_in(void*) {
-    reset_graphics_library();
     vesk_record_create("storage", &storage_record_object);
     vesk_thread_flags_wait(1, VeskFlagWaitAny, VeskWaitForever);
     return 0;

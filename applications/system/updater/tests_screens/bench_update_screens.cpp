@@ -1,16 +1,27 @@
 // Host time of a whole update run (a 1 MiB firmware element and the resources) from the
 // start of the updater to the device reset: without screens (the update task alone, as the
 // updater was before it had screens) and with them (display services, GUI and the updater
-// service drawing every report). The difference is what rendering costs the run.
+// service drawing every report). The difference is what rendering costs the run. The
+// simulated board runs on the benchmark's thread, so the time taken is that thread's CPU
+// time; on a shared machine even that varies from run to run, so `min_ms`, the least
+// disturbed run, is the figure to compare.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 
 #include "updater_screens_world.hpp"
 
 namespace updater_screens_test {
 namespace {
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 class RunBench : public UpdaterScreens {
 public:
@@ -27,17 +38,17 @@ public:
     ~RunBench() override { TearDown(); }
     void TestBody() override {}
 
-    // Host and virtual seconds from the start of the run to the reset that ends it.
+    // Host CPU and virtual seconds from the start of the run to the reset that ends it.
     std::pair<double, double> run() {
         const uint64_t virtual_start = world.now_ns();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         if(with_screens_) {
             start_updater_service();
         } else {
             start_task();
         }
         const VeskSimStop stop = world.run_for(600000);
-        const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double host = thread_seconds() - start;
         if(stop != VeskSimStopReset) {
             fprintf(stderr, "the run did not end in a reset (stop %d):\n%s\n", stop, world.log().c_str());
             std::abort();
@@ -54,6 +65,7 @@ private:
 
 void run_benchmark(benchmark::State& state, bool with_screens) {
     double virtual_seconds = 0;
+    double min_seconds = 1e9;
     size_t front = 0, back = 0;
     for(auto _ : state) {
         state.PauseTiming();
@@ -61,10 +73,12 @@ void run_benchmark(benchmark::State& state, bool with_screens) {
         state.ResumeTiming();
         const auto [host, virtual_time] = bench.run();
         state.SetIterationTime(host);
+        min_seconds = std::min(min_seconds, host);
         virtual_seconds = virtual_time;
         front = bench.front_frames();
         back = bench.back_frames();
     }
+    state.counters["min_ms"] = min_seconds * 1e3;
     state.counters["virtual_s"] = virtual_seconds;
     state.counters["front_frames"] = static_cast<double>(front);
     state.counters["back_frames"] = static_cast<double>(back);
@@ -73,12 +87,12 @@ void run_benchmark(benchmark::State& state, bool with_screens) {
 void BM_UpdateRunWithoutScreens(benchmark::State& state) {
     run_benchmark(state, false);
 }
-BENCHMARK(BM_UpdateRunWithoutScreens)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UpdateRunWithoutScreens)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_UpdateRunWithScreens(benchmark::State& state) {
     run_benchmark(state, true);
 }
-BENCHMARK(BM_UpdateRunWithScreens)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UpdateRunWithScreens)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 } // namespace
 } // namespace updater_screens_test

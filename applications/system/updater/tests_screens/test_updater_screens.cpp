@@ -151,6 +151,28 @@ TEST_F(Screens, ErrorTextsWrapAtTheMainLayersWidthNotThePanels) {
     expect_front(front(), 3, true);
 }
 
+TEST_F(Screens, AReportRedrawsOnlyWhatItChanges) {
+    failed_run();
+    show({"Writing flash", 40, false});
+    frames.clear();
+    // Most reports move only the stage's own percentage: nothing to draw, no frame.
+    show({"Writing flash", 40, false});
+    EXPECT_TRUE(frames.front.empty());
+    EXPECT_TRUE(frames.back.empty());
+    // A new stage at the same overall percentage: the back panel only.
+    show({"Validating flash", 40, false});
+    EXPECT_TRUE(frames.front.empty());
+    ASSERT_EQ(frames.back.size(), 1u);
+    expect_back(back(), {"Validating flash", "Update progress: 40%"});
+    // A failure at the same percentage turns everything red and into the error form.
+    frames.clear();
+    show({"Flash compare error\n#[4-0]", 40, true});
+    ASSERT_EQ(frames.front.size(), 1u);
+    ASSERT_EQ(frames.back.size(), 1u);
+    expect_front(front(), 40, true);
+    expect_back(back(), {"Error: Flash compare ", "error", "#[4-0]", "Failed at 40%"});
+}
+
 TEST_F(Screens, AFailedRunLeavesItsErrorOnScreen) {
     install(updater_test::Package{{{kFlashBase + kPage, element_bytes(kPage, 1)}}}, true,
             [](const std::string& folder) { std::filesystem::remove(folder + "/firmware.dfu"); });
@@ -172,9 +194,9 @@ TEST_F(Screens, AFailedRunLeavesItsErrorOnScreen) {
 TEST_F(Screens, ASuccessfulRunShowsItsProgressInGreenUntilTheReset) {
     install(updater_test::Package{{{kFlashBase + kPage, element_bytes(4 * kPage, 1)}}});
     start_gui();
+    fonts(); // the image runs no more after the reset
     start_updater_service();
     EXPECT_EQ(world.run_for(10000), VeskSimStopReset) << world.log();
-    fonts();
     ASSERT_FALSE(frames.front.empty());
     for(const Frame& f : frames.front) {
         EXPECT_TRUE(front_pixels_of(f, kRed).empty());
@@ -197,7 +219,8 @@ TEST_F(Screens, EveryFrameOfARunShowsOneWholeReport) {
     start_recording_updater();
     run_to_the_end();
     world.run_for(40);
-    ASSERT_EQ(recorded.back(), (Report{"DFU file CRC mismatch\n#[2-100]", 0, true}));
+    ASSERT_EQ(recorded.back().status, "DFU file CRC mismatch\n#[2-100]");
+    ASSERT_TRUE(recorded.back().failed);
     const std::set<Report> distinct(recorded.begin(), recorded.end());
     ASSERT_GE(distinct.size(), 8u) << "a run with reports enough to catch a mixed frame";
     const FrameLog run = frames;

@@ -4,6 +4,7 @@
 // keeps the record and records every report before it is drawn.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +31,10 @@ struct Report {
     }
     bool operator==(const Report& o) const = default;
 };
+
+inline void PrintTo(const Report& report, std::ostream* os) {
+    *os << "{\"" << report.status << "\", " << int{report.percent} << (report.failed ? ", failed}" : "}");
+}
 
 inline std::vector<Report>* reports = nullptr;
 
@@ -58,7 +63,6 @@ protected:
     // On the booted board: the display services and the GUI, up and showing their first frames.
     void start_gui() {
         ASSERT_TRUE(world.run_in_task(VeskThreadPriorityNormal, [&] {
-            gui_test::reset_graphics_library();
             stand_in_displays_set_observer(gui_test::record_frame, nullptr);
             tambrel_init_services_from(gui_test::kDisplayServices, std::size(gui_test::kDisplayServices));
             gui = static_cast<Gui*>(vesk_record_open(RECORD_GUI));
