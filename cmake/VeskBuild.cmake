@@ -7,7 +7,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(VESK_FIRMWARE)
-  add_compile_options(-mcpu=cortex-m33 -mthumb -mfloat-abi=hard -mfpu=fpv5-sp-d16
+  # The link needs the core too: it picks the C library built for it.
+  set(VESK_FIRMWARE_CPU_FLAGS -mcpu=cortex-m33 -mthumb -mfloat-abi=hard -mfpu=fpv5-sp-d16)
+  add_link_options(${VESK_FIRMWARE_CPU_FLAGS})
+  add_compile_options(${VESK_FIRMWARE_CPU_FLAGS}
                       -ffunction-sections -fdata-sections
                       $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
                       $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
@@ -127,3 +130,8 @@ function(vesk_add_subdirectories pattern)
     endif()
   endforeach()
 endfunction()
+
+# The firmware link, its size budget and the target's own copies of third-party code.
+if(VESK_FIRMWARE)
+  include(VeskFirmware)
+endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what it needs, builds, and runs every test: the host suite, the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the firmware compile
-# check for the real core (with its size), and a bounded fuzz run.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the firmware
+# check for the real core (linked image, size budget, QEMU smoke test), and a bounded fuzz run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,7 +19,7 @@ echo "== sanitizer build and tests"
 bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 600
 
-echo "== firmware compile check (Cortex-M33)"
+echo "== firmware check (Cortex-M33 link, budget, stack report, QEMU smoke test)"
 bash scripts/firmware_check.sh
 
 echo "== fuzzing (bounded)"

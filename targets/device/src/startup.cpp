@@ -6,14 +6,9 @@
 #include <vesk_core_regs.h>
 #include <vesk_mmio.h>
 
-__attribute__((visibility("hidden"))) int main(void);
+#include "vesk_startup.h"
 
-// Placed by the linker: initial values of .data, the .data and .bss ranges, constructors.
-extern "C" uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[];
-extern "C" void (*__preinit_array_start[])(void);
-extern "C" void (*__preinit_array_end[])(void);
-extern "C" void (*__init_array_start[])(void);
-extern "C" void (*__init_array_end[])(void);
+__attribute__((visibility("hidden"))) int main(void);
 
 namespace {
 
@@ -37,10 +32,6 @@ constexpr uint32_t kRccCrHsebyp = 1u << 18;
 constexpr uint32_t kRccCrCsson = 1u << 19;
 constexpr uint32_t kRccCrPll1on = 1u << 24;
 constexpr uint32_t kRccPll1divrReset = 0x01010280u;
-
-void run_all(void (**begin)(void), void (**end)(void)) {
-    for(void (**entry)(void) = begin; entry < end; entry++) (*entry)();
-}
 
 } // namespace
 
@@ -66,10 +57,7 @@ void SystemInit(void) {
 [[noreturn]] void Reset_Handler(void) {
     __set_MSP(kInitialStackTop);
     SystemInit();
-    for(uint32_t *source = _sidata, *destination = _sdata; destination < _edata;) *destination++ = *source++;
-    for(uint32_t* destination = _sbss; destination < _ebss;) *destination++ = 0;
-    run_all(__preinit_array_start, __preinit_array_end);
-    run_all(__init_array_start, __init_array_end);
+    vesk::startup::prepare_image();
     main();
     while(true) {}
 }

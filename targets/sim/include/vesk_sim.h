@@ -78,6 +78,21 @@ typedef struct {
 } VeskSimRegisters;
 void vesk_sim_cpu_registers(VeskSimRegisters* out);
 
+// ---- task stacks ----
+// Every task runs on a host stack of its declared size times a factor for the host's larger
+// frames (plus a fixed room for the simulator's own frames); running past it is a stack
+// overflow, delivered to the image as a MemManage fault at the task's stack guard. The peak
+// use of each task of this world (one line per name and declared size, the largest of its
+// runs) against that limit; names stay valid until the next world. Returns the line count
+// (at most max are written).
+typedef struct {
+    const char* name;
+    uint32_t declared_bytes; // the stack the image gave the task
+    uint32_t peak_bytes;     // the most host stack it ever used
+    uint32_t limit_bytes;    // declared times the factor
+} VeskSimStackUse;
+size_t vesk_sim_stack_usage(VeskSimStackUse* out, size_t max);
+
 // ---- resets ----
 // Models register a reset hook (peripheral registers go back to their reset values;
 // what survives a reset keeps its state). All scheduled actions are dropped on reset.

@@ -37,13 +37,13 @@ extern "C" {
 
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase, TaskFunction_t pxCode,
                                    void* pvParameters) {
-    (void)pxStackBase;
-    auto top = reinterpret_cast<uintptr_t>(pxTopOfStack + 1);
-    top = (top - sizeof(TaskFrame)) & ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
+    const auto end = reinterpret_cast<uintptr_t>(pxTopOfStack + 1);
+    auto top = (end - sizeof(TaskFrame)) & ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
     auto* frame = reinterpret_cast<TaskFrame*>(top);
     frame->code = pxCode;
     frame->parameters = pvParameters;
-    frame->context = vesk_sim_context_create(task_entry, frame);
+    frame->context = vesk_sim_context_create(task_entry, frame, pxStackBase,
+                                             static_cast<uint32_t>(end - reinterpret_cast<uintptr_t>(pxStackBase)));
     return reinterpret_cast<StackType_t*>(frame);
 }
 
@@ -53,14 +53,14 @@ void vPortReleaseTaskStack(StackType_t* pxTopOfStack) {
 
 void vPortStartFirstTask(void) {
     vPortSetBASEPRI(0);
-    vesk_sim_context_start(current_context());
+    vesk_sim_context_start(current_context(), pcTaskGetName(nullptr));
 }
 
 void xPortPendSVHandler(void) {
     uint32_t mask = ulPortRaiseBASEPRI();
     vTaskSwitchContext();
     vPortSetBASEPRI(mask);
-    vesk_sim_context_switch(current_context());
+    vesk_sim_context_switch(current_context(), pcTaskGetName(nullptr));
 }
 
 void vPortSVCHandler(void) {}

@@ -3,29 +3,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_FIBER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_FIBER_ASAN 1
-#endif
-#endif
-
-#ifdef VESK_FIBER_ASAN
+#ifdef VESK_SIM_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-// Saves the callee-saved registers and the FPU control words on the current stack, stores
-// the stack pointer in *save_sp and continues on new_sp.
+// Saves the callee-saved registers and the floating-point control words on the current
+// stack, stores the stack pointer in *save_sp and continues on new_sp.
 extern "C" void vesk_sim_switch_stack(void** save_sp, void* new_sp);
 extern "C" void vesk_sim_fiber_trampoline();
 
+#if defined(__x86_64__)
 asm(R"(
   .text
   .globl vesk_sim_switch_stack
@@ -63,6 +57,57 @@ vesk_sim_fiber_trampoline:
   ud2
   .size vesk_sim_fiber_trampoline, .-vesk_sim_fiber_trampoline
 )");
+#elif defined(__aarch64__)
+// Frame: x19..x30 at 0..95, d8..d15 at 96..159, FPCR at 160; 176 bytes keep sp 16-aligned.
+asm(R"(
+  .text
+  .globl vesk_sim_switch_stack
+  .type vesk_sim_switch_stack, %function
+vesk_sim_switch_stack:
+  sub sp, sp, #176
+  stp x19, x20, [sp, #0]
+  stp x21, x22, [sp, #16]
+  stp x23, x24, [sp, #32]
+  stp x25, x26, [sp, #48]
+  stp x27, x28, [sp, #64]
+  stp x29, x30, [sp, #80]
+  stp d8, d9, [sp, #96]
+  stp d10, d11, [sp, #112]
+  stp d12, d13, [sp, #128]
+  stp d14, d15, [sp, #144]
+  mrs x9, fpcr
+  str x9, [sp, #160]
+  mov x9, sp
+  str x9, [x0]
+  mov sp, x1
+  ldp x19, x20, [sp, #0]
+  ldp x21, x22, [sp, #16]
+  ldp x23, x24, [sp, #32]
+  ldp x25, x26, [sp, #48]
+  ldp x27, x28, [sp, #64]
+  ldp x29, x30, [sp, #80]
+  ldp d8, d9, [sp, #96]
+  ldp d10, d11, [sp, #112]
+  ldp d12, d13, [sp, #128]
+  ldp d14, d15, [sp, #144]
+  ldr x9, [sp, #160]
+  msr fpcr, x9
+  add sp, sp, #176
+  ret
+  .size vesk_sim_switch_stack, .-vesk_sim_switch_stack
+
+  .globl vesk_sim_fiber_trampoline
+  .type vesk_sim_fiber_trampoline, %function
+vesk_sim_fiber_trampoline:
+  mov x0, x19
+  mov x29, #0
+  bl vesk_sim_fiber_main
+  brk #0
+  .size vesk_sim_fiber_trampoline, .-vesk_sim_fiber_trampoline
+)");
+#else
+#error "The simulator's fiber switch exists for x86-64 and aarch64 hosts only"
+#endif
 
 namespace vesk::sim {
 
@@ -70,6 +115,8 @@ struct Fiber {
     void* sp = nullptr;
     void* map = nullptr; // whole mapping, guard page first
     size_t map_size = 0;
+    size_t guard_size = 0;
+    bool painted = false;
     const void* stack_bottom = nullptr;
     size_t stack_size = 0;
     void (*entry)(void*) = nullptr;
@@ -80,11 +127,12 @@ struct Fiber {
 
 namespace {
 
-#ifdef VESK_FIBER_ASAN
+#ifdef VESK_SIM_ASAN
 constexpr size_t kStackSize = 2u << 20;
 #else
 constexpr size_t kStackSize = 512u << 10;
 #endif
+constexpr uint64_t kPaint = 0x5A17C0DE5A17C0DEull;
 
 Fiber g_host;
 Fiber* g_current = &g_host;
@@ -93,7 +141,7 @@ Fiber* g_previous = nullptr; // the fiber that switched to the current one
 std::vector<Fiber*> g_all;
 
 void unmap(Fiber* f) {
-#ifdef VESK_FIBER_ASAN
+#ifdef VESK_SIM_ASAN
     __asan_unpoison_memory_region(f->map, f->map_size);
 #endif
     munmap(f->map, f->map_size);
@@ -109,7 +157,7 @@ void unmap(Fiber* f) {
 
 void after_switch(Fiber* self) {
     Fiber* from = g_previous;
-#ifdef VESK_FIBER_ASAN
+#ifdef VESK_SIM_ASAN
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(self->fake_stack, &bottom, &size);
@@ -127,33 +175,11 @@ void after_switch(Fiber* self) {
     }
 }
 
-} // namespace
-
-Fiber* fiber_host() {
-    return &g_host;
-}
-Fiber* fiber_current() {
-    return g_current;
-}
-
-Fiber* fiber_create(void (*entry)(void*), void* arg) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* f = new Fiber;
-    f->map_size = kStackSize + page;
-    f->map = mmap(nullptr, f->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if(f->map == MAP_FAILED) {
-        std::perror("fiber stack");
-        std::abort();
-    }
-    mprotect(f->map, page, PROT_NONE);
-    f->stack_bottom = static_cast<char*>(f->map) + page;
-    f->stack_size = kStackSize;
-    f->entry = entry;
-    f->arg = arg;
-    // Initial frame as vesk_sim_switch_stack leaves it: control words, six registers (rbx
-    // carries the fiber), the trampoline as return address and an alignment slot.
-    auto top = reinterpret_cast<uintptr_t>(f->stack_bottom) + kStackSize;
-    auto* slot = reinterpret_cast<uint64_t*>(top);
+// The first frame of a new fiber, as vesk_sim_switch_stack leaves it: the switch returns into
+// the trampoline, which finds the fiber in a callee-saved register.
+void* initial_frame(Fiber* f, uintptr_t top) {
+    auto* slot = reinterpret_cast<uint64_t*>(top & ~static_cast<uintptr_t>(15));
+#if defined(__x86_64__)
     *--slot = 0;
     *--slot = reinterpret_cast<uint64_t>(&vesk_sim_fiber_trampoline);
     *--slot = 0;                             // rbp
@@ -163,7 +189,47 @@ Fiber* fiber_create(void (*entry)(void*), void* arg) {
     *--slot = 0;                             // r14
     *--slot = 0;                             // r15
     *--slot = 0x1F80ull | (0x037Full << 32); // mxcsr, x87 control word
-    f->sp = slot;
+#else
+    slot -= 22;
+    std::fill(slot, slot + 22, 0);
+    slot[0] = reinterpret_cast<uint64_t>(f);                           // x19
+    slot[11] = reinterpret_cast<uint64_t>(&vesk_sim_fiber_trampoline); // x30
+#endif
+    return slot;
+}
+
+} // namespace
+
+Fiber* fiber_host() {
+    return &g_host;
+}
+Fiber* fiber_current() {
+    return g_current;
+}
+
+Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool painted) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if(stack_bytes == 0) stack_bytes = kStackSize;
+    stack_bytes = (stack_bytes + page - 1) / page * page;
+    auto* f = new Fiber;
+    f->guard_size = page;
+    f->map_size = stack_bytes + page;
+    f->map = mmap(nullptr, f->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if(f->map == MAP_FAILED) {
+        std::perror("fiber stack");
+        std::abort();
+    }
+    mprotect(f->map, page, PROT_NONE);
+    f->stack_bottom = static_cast<char*>(f->map) + page;
+    f->stack_size = stack_bytes;
+    f->entry = entry;
+    f->arg = arg;
+    f->painted = painted;
+    if(painted) {
+        auto* word = static_cast<uint64_t*>(const_cast<void*>(f->stack_bottom));
+        std::fill(word, word + stack_bytes / sizeof(uint64_t), kPaint);
+    }
+    f->sp = initial_frame(f, reinterpret_cast<uintptr_t>(f->stack_bottom) + stack_bytes);
     g_all.push_back(f);
     return f;
 }
@@ -173,11 +239,44 @@ void fiber_switch(Fiber* to) {
     if(to == from) return;
     g_current = to;
     g_previous = from;
-#ifdef VESK_FIBER_ASAN
+#ifdef VESK_SIM_ASAN
     __sanitizer_start_switch_fiber(from->dying ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
 #endif
     vesk_sim_switch_stack(&from->sp, to->sp);
     after_switch(from);
+}
+
+void* fiber_stack_top(Fiber* fiber) {
+    return static_cast<char*>(const_cast<void*>(fiber->stack_bottom)) + fiber->stack_size;
+}
+
+bool fiber_in_guard(Fiber* fiber, uintptr_t address) {
+    auto first = reinterpret_cast<uintptr_t>(fiber->map);
+    return fiber->guard_size != 0 && address - first < fiber->guard_size;
+}
+
+size_t fiber_stack_peak(Fiber* fiber) {
+    if(!fiber->painted) return 0;
+    const auto* word = static_cast<const uint64_t*>(fiber->stack_bottom);
+    const size_t words = fiber->stack_size / sizeof(uint64_t);
+    size_t untouched = 0;
+    while(untouched < words && word[untouched] == kPaint) ++untouched;
+    return (words - untouched) * sizeof(uint64_t);
+}
+
+void fiber_redirect_begin(Fiber* to) {
+#ifdef VESK_SIM_ASAN
+    // The faulting stack is left for good.
+    __sanitizer_start_switch_fiber(nullptr, to->stack_bottom, to->stack_size);
+#endif
+    g_previous = g_current;
+    g_current = to;
+}
+
+void fiber_redirect_end() {
+#ifdef VESK_SIM_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
 }
 
 void fiber_release(Fiber* fiber) {
@@ -205,7 +304,7 @@ void fiber_release_all() {
 
 extern "C" [[noreturn]] void vesk_sim_fiber_main(vesk::sim::Fiber* self) {
     using namespace vesk::sim;
-#ifdef VESK_FIBER_ASAN
+#ifdef VESK_SIM_ASAN
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);

@@ -3,7 +3,16 @@
 // a guard page below them.
 #pragma once
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_SIM_ASAN 1
+#endif
+#endif
+
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk::sim {
 
@@ -13,7 +22,17 @@ struct Fiber;
 Fiber* fiber_host();
 Fiber* fiber_current();
 // A new fiber that starts entry(arg) on its first switch; entry must never return.
-Fiber* fiber_create(void (*entry)(void*), void* arg);
+// stack_bytes 0 gives the default size; a painted stack lets fiber_stack_peak measure it.
+Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes = 0, bool painted = false);
+// The fiber's stack: its top, whether an address lies in the guard page below it, and the
+// most of it ever used (painted stacks only).
+void* fiber_stack_top(Fiber* fiber);
+bool fiber_in_guard(Fiber* fiber, uintptr_t address);
+size_t fiber_stack_peak(Fiber* fiber);
+// A signal handler that makes the interrupted code continue on `to`'s stack (the current
+// fiber is abandoned) calls begin before returning; the code on `to` calls end first.
+void fiber_redirect_begin(Fiber* to);
+void fiber_redirect_end();
 // Switches from the current fiber to `to`.
 void fiber_switch(Fiber* to);
 // Frees a fiber that is not running; a fiber cannot release itself (release_later does).

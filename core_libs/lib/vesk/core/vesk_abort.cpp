@@ -6,7 +6,7 @@
 extern "C" {
 
 [[noreturn]] __attribute__((visibility("hidden"))) void abort(void) {
-    __vesk_crash_implementation("AbortHandler");
+    vesk_crash("AbortHandler");
 }
 
 // Library assertions (container code) report the failed expression.
@@ -15,7 +15,7 @@ extern "C" {
     (void)file;
     (void)line;
     (void)function;
-    __vesk_crash_implementation(expression);
+    vesk_crash(expression);
 }
 
 } // extern "C"

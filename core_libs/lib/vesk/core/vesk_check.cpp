@@ -110,20 +110,26 @@ void vesk_crash_handler(void) {
     put("No additional crash handler defined.\r\n");
 }
 
+// The entry of direct callers; the real core's vesk_crash enters through its own entry,
+// which records the failing point's registers and halts with them loaded back.
 void __vesk_crash_implementation(const char* message) {
     __disable_irq();
-    // A crash inside the report itself: the first report stands, stop here.
-    if(crash_in_progress) halt(vesk_hal_cortex_is_debugger_attached());
-    crash_in_progress = true;
-
     __vesk_check_message = message;
     vesk_cpu_save_registers(__vesk_check_registers);
+    halt(vesk_crash_report());
+}
+
+bool vesk_crash_report(void) {
+    // A crash inside the report itself: the first report stands, halt at once.
+    if(crash_in_progress) return vesk_hal_cortex_is_debugger_attached();
+    crash_in_progress = true;
+
     const uint32_t exception = __get_IPSR();
     const bool in_thread = exception == 0 && xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
 
     put("\r\n\033[0;31m[CRASH]");
     put_context(exception);
-    put(resolve_message(message));
+    put(resolve_message(__vesk_check_message));
     put_registers();
     put_memory(in_thread);
     vesk_crash_handler();
@@ -132,13 +138,13 @@ void __vesk_crash_implementation(const char* message) {
     put("\r\nSystem halted. Connect debugger for more info\r\n");
     put("\033[0m\r\n");
     vesk_hal_debug_enable();
-    halt(debugger);
+    return debugger;
 }
 
 void vesk_freertos_assert(const char* file, int line) {
     (void)file;
     (void)line;
-    __vesk_crash_implementation("FreeRTOS Assert");
+    vesk_crash("FreeRTOS Assert");
 }
 
 } // extern "C"

@@ -66,6 +66,36 @@ enum {
     VESK_DWT_CTRL_CYCCNTENA = 1u << 0,
 };
 
+// Fault enables (SHCSR) and fault status (CFSR = MMFSR in byte 0, BFSR in byte 1, UFSR in the
+// upper half; HFSR). Status bits are cleared by writing 1 to them.
+enum {
+    VESK_SCB_SHCSR_MEMFAULTENA = 1u << 16,
+    VESK_SCB_SHCSR_BUSFAULTENA = 1u << 17,
+    VESK_SCB_SHCSR_USGFAULTENA = 1u << 18,
+    VESK_SCB_CFSR_IACCVIOL = 1u << 0,
+    VESK_SCB_CFSR_DACCVIOL = 1u << 1,
+    VESK_SCB_CFSR_MUNSTKERR = 1u << 3,
+    VESK_SCB_CFSR_MSTKERR = 1u << 4,
+    VESK_SCB_CFSR_MLSPERR = 1u << 5,
+    VESK_SCB_CFSR_MMARVALID = 1u << 7,
+    VESK_SCB_CFSR_IBUSERR = 1u << 8,
+    VESK_SCB_CFSR_PRECISERR = 1u << 9,
+    VESK_SCB_CFSR_IMPRECISERR = 1u << 10,
+    VESK_SCB_CFSR_UNSTKERR = 1u << 11,
+    VESK_SCB_CFSR_STKERR = 1u << 12,
+    VESK_SCB_CFSR_LSPERR = 1u << 13,
+    VESK_SCB_CFSR_BFARVALID = 1u << 15,
+    VESK_SCB_CFSR_UNDEFINSTR = 1u << 16,
+    VESK_SCB_CFSR_INVSTATE = 1u << 17,
+    VESK_SCB_CFSR_INVPC = 1u << 18,
+    VESK_SCB_CFSR_NOCP = 1u << 19,
+    VESK_SCB_CFSR_STKOF = 1u << 20,
+    VESK_SCB_CFSR_UNALIGNED = 1u << 24,
+    VESK_SCB_CFSR_DIVBYZERO = 1u << 25,
+    VESK_SCB_HFSR_VECTTBL = 1u << 1,
+    VESK_SCB_HFSR_FORCED = 1u << 30,
+};
+
 // Exception numbers of the core; device interrupt n is exception 16 + n.
 enum {
     VESK_EXCEPTION_NMI = 2,

@@ -55,8 +55,20 @@ static inline void __set_MSP(uint32_t top) {
 #define __BKPT(value) __asm volatile("bkpt " #value)
 
 // Copies r0 to r11 and lr of the caller into regs (13 words); the crash path's register
-// record. Implemented with the start-up code of the image.
+// record.
 void vesk_cpu_save_registers(volatile uint32_t regs[13]);
+
+// The crash path's entry for vesk_crash: takes the message in r12 (see VESK_CPU_CRASH).
+__attribute__((noreturn)) void vesk_cpu_crash_entry(void);
+
+// Enters the crash path with r0 to r11 as the failing code has them: only r12 (the message)
+// and lr (the return address, so the failing point) change on the way in.
+#define VESK_CPU_CRASH(message)                                                                                        \
+    do {                                                                                                               \
+        register const char* vesk_crash_message_ __asm("r12") = (message);                                             \
+        __asm volatile("bl vesk_cpu_crash_entry" : : "r"(vesk_crash_message_) : "memory");                             \
+        __builtin_unreachable();                                                                                       \
+    } while(0)
 
 #ifdef __cplusplus
 }

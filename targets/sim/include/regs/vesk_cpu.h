@@ -30,6 +30,8 @@ static inline void __set_MSP(uint32_t top) {
 
 // Copies the pseudo registers r0 to r11 and lr of the failing point into regs (13 words).
 void vesk_cpu_save_registers(volatile uint32_t regs[13]);
+// The crash path's entry for vesk_crash: the image's C entry.
+#define VESK_CPU_CRASH(message) __vesk_crash_implementation(message)
 
 #ifdef __cplusplus
 }

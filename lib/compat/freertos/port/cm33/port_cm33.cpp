@@ -1,6 +1,7 @@
-// The kernel's port to the Cortex-M33 (privileged, no TrustZone, single-precision FPU):
-// tasks run on the process stack; PendSV saves r4-r11 (and s16-s31 when the task used the
-// FPU) on the task's stack and restores the next task's; SVC starts the first task.
+// The kernel's port to the Cortex-M33 (privileged, TrustZone unused, single-precision FPU):
+// tasks run on the process stack; PendSV saves r4-r11 and EXC_RETURN (and s16-s31 first
+// when the task used the FPU) on the task's stack and restores the next task's; SVC starts
+// the first task from the frame pxPortInitialiseStack laid out.
 #include "FreeRTOS.h"
 #include "task.h"
 #include "vesk_core_regs.h"
@@ -9,8 +10,22 @@ extern "C" void* volatile pxCurrentTCB;
 
 namespace {
 
-constexpr uint32_t kInitialXpsr = 0x01000000u;        // Thumb state
-constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFDu; // thread mode, process stack, no FPU frame
+constexpr uint32_t kInitialXpsr = 0x01000000u; // Thumb state
+
+// EXC_RETURN of a task: thread mode, process stack, no floating-point frame, standard
+// stacking. Its security bits must name the state the core runs in: a core whose
+// TrustZone is disabled (or absent) runs Non-secure, an emulated board may boot Secure.
+constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFBCu;
+constexpr uint32_t kExcReturnSecure = (1u << 6) | (1u << 0); // S and ES
+constexpr uint32_t kTtSecure = 1u << 22;
+
+// Code runs in Secure state only from Secure memory, and the TT instruction reports an
+// address as Secure only to Secure code: asking about our own code tells the state.
+uint32_t exc_return_for_tasks() {
+    uint32_t response;
+    __asm volatile("tt %0, %1" : "=r"(response) : "r"(&exc_return_for_tasks));
+    return (response & kTtSecure) != 0 ? kExcReturnThreadPsp | kExcReturnSecure : kExcReturnThreadPsp;
+}
 
 } // namespace
 
@@ -19,8 +34,9 @@ extern "C" {
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase, TaskFunction_t pxCode,
                                    void* pvParameters) {
     (void)pxStackBase;
-    StackType_t* sp = pxTopOfStack + 1;
-    // The frame an exception return pops, then what PendSV restores by hand.
+    // pxTopOfStack is 8-byte aligned and stays unused, so the task starts on an aligned stack.
+    StackType_t* sp = pxTopOfStack;
+    // The frame an exception return pops...
     *--sp = kInitialXpsr;
     *--sp = reinterpret_cast<StackType_t>(pxCode) & ~1u;
     *--sp = reinterpret_cast<StackType_t>(&vPortTaskExitError);
@@ -29,8 +45,10 @@ StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxSta
     *--sp = 0;                                           // r2
     *--sp = 0;                                           // r1
     *--sp = reinterpret_cast<StackType_t>(pvParameters); // r0
+    // ...below it what the switch code restores by hand, in its order: r4-r11 at the
+    // lowest addresses, EXC_RETURN above them.
+    *--sp = exc_return_for_tasks();
     for(int r = 11; r >= 4; --r) *--sp = 0;
-    *--sp = kExcReturnThreadPsp;
     return sp;
 }
 

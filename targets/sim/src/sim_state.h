@@ -1,0 +1,164 @@
+// State of the simulated board shared by the simulator's own files: virtual time and its
+// action queue, the CPU with its exceptions, the bus, and the run control. One instance per
+// world; nothing outside targets/sim/src sees it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fiber.h"
+#include "vesk_sim.h"
+#include "vesk_sim_run.h"
+
+namespace vesk::sim {
+
+constexpr uint32_t kExceptionCount = 16 + VESK_SIM_IRQ_COUNT;
+constexpr uint64_t kAccessCycles = 8;        // cost of one register access
+constexpr uint64_t kCycleCounterCycles = 32; // cost of one cycle-counter read
+constexpr uint64_t kMaskCycles = 2;          // cost of changing PRIMASK or BASEPRI
+constexpr int kPollReadsBeforeJump = 16;     // reads without any change: the CPU is polling
+constexpr uint64_t kNever = UINT64_MAX;
+
+struct Action {
+    uint64_t due;
+    uint64_t id;
+    VeskSimAction fn;
+    void* context;
+    bool operator>(const Action& o) const { return due != o.due ? due > o.due : id > o.id; }
+};
+
+struct Region {
+    std::string name;
+    uint32_t base, size;
+    VeskSimBusRead read;
+    VeskSimBusWrite write;
+    void* context;
+};
+
+// The stack of one task context, for the overflow guard and the stack report.
+struct StackRecord {
+    std::string name;
+    uintptr_t declared_base; // the stack the image gave the task
+    uint32_t declared;       // its size in bytes
+    size_t limit;            // declared times the host factor
+    size_t peak;             // most host stack ever used (updated on release and on request)
+    Fiber* fiber;            // none once the context is released
+};
+
+struct Exception {
+    bool enabled = false, pending = false, active = false;
+    uint8_t priority = 0; // 8-bit form, upper 4 bits significant
+    VeskSimHandler host_handler = nullptr;
+    void* host_context = nullptr;
+};
+
+struct State {
+    // time
+    uint64_t now = 0;
+    uint32_t clock_hz = 160000000;
+    uint64_t next_action_id = 1;
+    std::priority_queue<Action, std::vector<Action>, std::greater<Action>> actions;
+    std::vector<uint64_t> cancelled; // sorted ids
+    // SysTick
+    uint32_t systick_ctrl = 0, systick_load = 0;
+    uint64_t systick_next = kNever;
+    bool systick_countflag = false;
+    // cycle counter
+    uint32_t dwt_ctrl = 0, demcr = 0;
+    uint64_t cyccnt_base = 0;
+    uint32_t cyccnt_offset = 0;
+    // CPU
+    Exception exc[kExceptionCount];
+    uint32_t current = 0;
+    uint32_t primask = 0, basepri = 0;
+    uint64_t exceptions_taken = 0;
+    uint32_t pending_count = 0; // pending exceptions, so preemption points stay cheap
+    uint32_t active_count = 0;
+    std::vector<VeskSimVector> vectors;
+    uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0, cpacr = 0;
+    uint32_t mpu_ctrl = 0, mpu_rnr = 0, mpu_mair[2] = {};
+    uint32_t mpu_rbar[16] = {}, mpu_rlar[16] = {};
+    uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0; // fault status
+    bool halted = false, booted = false, reset_requested = false;
+    uint32_t resets = 0;
+    int poll_reads = 0;
+    uint32_t last_read_address = 0, last_read_value = 0;
+    // bus
+    std::vector<Region> regions; // sorted by base
+    uint64_t unmapped = 0;
+    // run control
+    Fiber* cpu_fiber = nullptr;   // where the CPU continues when the host runs it
+    Fiber* fault_fiber = nullptr; // the stack fault exceptions are entered on
+    uint32_t host_depth = 0;      // >0 while host code (a model, an action, a condition) runs
+    uint64_t deadline = kNever;
+    bool stop_on_idle = false;
+    VeskSimCondition condition = nullptr;
+    void* condition_context = nullptr;
+    VeskSimStop stop = VeskSimStopDeadline;
+    double pacing = 0;
+    uint64_t pace_virtual_start = 0;
+    double pace_wall_start = 0;
+    std::vector<StackRecord> stacks;
+    // log port
+    std::string log;
+    VeskSimByteSink sink = nullptr;
+    void* sink_context = nullptr;
+    // reset hooks and models
+    std::vector<std::pair<VeskSimResetHook, void*>> reset_hooks;
+    void (*boot_entry)(void*) = nullptr;
+    void* boot_context = nullptr;
+    VeskSimRegisters regs{};
+};
+
+extern State* g;
+
+// Marks host code that runs on the simulated CPU's stacks (model callbacks, actions,
+// conditions): a fault there is the host's own crash, never the image's fault.
+struct HostCode {
+    HostCode() { ++g->host_depth; }
+    ~HostCode() { --g->host_depth; }
+    HostCode(const HostCode&) = delete;
+    HostCode& operator=(const HostCode&) = delete;
+};
+
+// time.cpp
+uint64_t next_action_due();
+double wall_seconds();
+void pace();
+void advance_to(uint64_t t);
+
+// core_peripherals.cpp
+uint64_t systick_period();
+bool systick_running();
+void systick_fire();
+void map_core_peripherals();
+
+// cpu.cpp
+void set_pending(uint32_t n, bool value);
+void recount_pending();
+void take_pending();
+bool check_stops();
+void preempt(uint64_t cycles);
+void yield_to_host(VeskSimStop reason);
+void reset_cpu();
+void boot_main(void*);
+uint32_t priority_of(uint32_t n);
+// The task stack a fiber runs (none for the boot, fault and host stacks).
+const StackRecord* stack_record_of(Fiber* fiber);
+uint32_t execution_priority();
+// Enters fault exception n (MemManage, BusFault, UsageFault) on the current stack, escalated to
+// HardFault when it is disabled in SHCSR or cannot preempt; never returns.
+[[noreturn]] void take_fault(uint32_t n);
+
+// faults.cpp
+// Catches the image's faults from now on (once per process; every world shares it).
+void faults_install();
+
+// world.cpp
+std::map<std::string, VeskSimModelAttach>& model_registry();
+
+} // namespace vesk::sim

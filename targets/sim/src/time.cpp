@@ -1,0 +1,103 @@
+// Virtual time: the queue of scheduled model actions, advancing the clock through them and
+// the SysTick expiries, and wall-clock pacing for interactive runs.
+#include <time.h>
+
+#include <algorithm>
+
+#include "sim_state.h"
+
+namespace vesk::sim {
+
+uint64_t next_action_due() {
+    while(!g->actions.empty()) {
+        uint64_t id = g->actions.top().id;
+        auto it = std::lower_bound(g->cancelled.begin(), g->cancelled.end(), id);
+        if(it == g->cancelled.end() || *it != id) return g->actions.top().due;
+        g->cancelled.erase(it);
+        g->actions.pop();
+    }
+    return kNever;
+}
+
+double wall_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void pace() {
+    if(g->pacing <= 0) return;
+    double virtual_s = static_cast<double>(g->now - g->pace_virtual_start) / g->clock_hz;
+    double ahead = virtual_s / g->pacing - (wall_seconds() - g->pace_wall_start);
+    if(ahead > 0.001) {
+        timespec ts{static_cast<time_t>(ahead), static_cast<long>((ahead - static_cast<time_t>(ahead)) * 1e9)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Moves virtual time to t, running the actions and SysTick expiries on the way.
+void advance_to(uint64_t t) {
+    for(;;) {
+        uint64_t due = next_action_due();
+        uint64_t tick = systick_running() ? g->systick_next : kNever;
+        uint64_t next = std::min(due, tick);
+        if(next > t) break;
+        g->now = std::max(g->now, next);
+        g->poll_reads = 0;
+        if(tick <= due) {
+            systick_fire();
+        } else {
+            Action a = g->actions.top();
+            g->actions.pop();
+            HostCode host;
+            a.fn(a.context);
+        }
+    }
+    g->now = std::max(g->now, t);
+    pace();
+}
+
+} // namespace vesk::sim
+
+using namespace vesk::sim;
+
+extern "C" {
+
+uint64_t vesk_sim_now_cycles(void) {
+    return g->now;
+}
+uint64_t vesk_sim_now_ns(void) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(g->now) * 1000000000u / g->clock_hz);
+}
+uint32_t vesk_sim_core_clock_hz(void) {
+    return g->clock_hz;
+}
+void vesk_sim_set_core_clock_hz(uint32_t hz) {
+    g->clock_hz = hz;
+}
+uint64_t vesk_sim_ns_to_cycles(uint64_t ns) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * g->clock_hz / 1000000000u);
+}
+
+VeskSimActionId vesk_sim_schedule_cycles(uint64_t delay_cycles, VeskSimAction action, void* context) {
+    uint64_t id = g->next_action_id++;
+    g->actions.push(Action{g->now + delay_cycles, id, action, context});
+    return id;
+}
+VeskSimActionId vesk_sim_schedule_ns(uint64_t delay_ns, VeskSimAction action, void* context) {
+    return vesk_sim_schedule_cycles(vesk_sim_ns_to_cycles(delay_ns), action, context);
+}
+bool vesk_sim_cancel(VeskSimActionId id) {
+    // Only ids still queued can be cancelled; a scan keeps this simple (queues are short).
+    auto copy = g->actions;
+    bool queued = false;
+    while(!copy.empty()) {
+        if(copy.top().id == id) queued = true;
+        copy.pop();
+    }
+    if(!queued || std::binary_search(g->cancelled.begin(), g->cancelled.end(), id)) return false;
+    g->cancelled.insert(std::lower_bound(g->cancelled.begin(), g->cancelled.end(), id), id);
+    return true;
+}
+
+} // extern "C"
