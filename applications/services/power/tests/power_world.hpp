@@ -24,6 +24,7 @@
 #include "vesk_hal_gpio_regs.h"
 #include "vesk_sim_bq25798.h"
 #include "vesk_sim_harness.hpp"
+#include "vesk_sim_i2c.h"
 #include "vesk_sim_usb_pd.h"
 
 namespace vesk::test {
