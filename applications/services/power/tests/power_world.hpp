@@ -51,13 +51,26 @@ public:
     // Boots the board with the service; the models keep what the test set before. The log
     // runs at Debug level. Returns once the record "power" exists and the events are recorded.
     void boot() {
+        start_board();
+        start_service();
+    }
+
+    // The board alone: the runtime up, the log on its port, nothing running.
+    void start_board() {
         world.start([] {
             start_runtime();
             vesk_log_set_level(VeskLogLevelDebug);
-            VeskThread* init = vesk_thread_alloc_ex("Init", 4096, init_task, nullptr);
-            vesk_thread_set_priority(init, VeskThreadPriorityInit);
-            vesk_thread_start(init);
         });
+    }
+
+    // The hardware bring-up and the service thread "PowerSrv", as "Init" starts it.
+    void start_service() {
+        ASSERT_TRUE(run([] {
+            vesk_hal_init();
+            VeskThread* service = vesk_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
+            vesk_thread_set_appid(service, "power_srv");
+            vesk_thread_start(service);
+        }));
         ASSERT_TRUE(run([this] {
             power_ = static_cast<Power*>(vesk_record_open(RECORD_POWER));
             vesk_pubsub_subscribe(power_get_pubsub(power_), record_event, this);
@@ -117,14 +130,6 @@ public:
     std::vector<RecordedEvent> events;
 
 private:
-    static int32_t init_task(void*) {
-        vesk_hal_init();
-        VeskThread* service = vesk_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
-        vesk_thread_set_appid(service, "power_srv");
-        vesk_thread_start(service);
-        vesk_background();
-    }
-
     static void record_event(const void* message, void* context) {
         auto* self = static_cast<PowerWorld*>(context);
         self->events.push_back({static_cast<const PowerEvent*>(message)->type, self->world.now_ms()});
