@@ -25,6 +25,11 @@
 
 namespace {
 
+// Volts and amperes with three decimals from whole millivolts and milliamperes, without the
+// C library's floating-point formatting (the image's small C library has none).
+#define MILLI_FORMAT "%lu.%03lu"
+#define MILLI(value) static_cast<unsigned long>((value) / 1000), static_cast<unsigned long>((value) % 1000)
+
 // Below this the filter has no history yet (the first reading).
 constexpr float kFilterStartMv = 2500.0f;
 constexpr float kFilterAlpha = 0.9f;
@@ -229,21 +234,22 @@ void power_handle_shutdown(bool shutdown) {
 }
 
 void power_dump_pd_capabilities(const PowerUsbPdCapability& caps) {
-    VESK_LOG_I(TAG, "PD Capabilities: %u (default %.3fA)", static_cast<unsigned>(caps.cap_number),
-               caps.passive_mode_current / 1000.0);
+    VESK_LOG_I(TAG, "PD Capabilities: %u (default " MILLI_FORMAT "A)", static_cast<unsigned>(caps.cap_number),
+               MILLI(caps.passive_mode_current));
     for(size_t i = 0; i < caps.cap_number; i++) {
         const PowerPdCapability& cap = caps.cap[i];
         if(cap.is_fixed) {
-            VESK_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", cap.pdo_id, cap.voltage_max / 1000.0, cap.current_max / 1000.0);
+            VESK_LOG_I(TAG, "[%u] fixed " MILLI_FORMAT "V " MILLI_FORMAT "A", cap.pdo_id, MILLI(cap.voltage_max),
+                       MILLI(cap.current_max));
         } else {
-            VESK_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", cap.pdo_id, cap.voltage_min / 1000.0, cap.voltage_max / 1000.0,
-                       cap.current_max / 1000.0);
+            VESK_LOG_I(TAG, "[%u] PPS " MILLI_FORMAT "-" MILLI_FORMAT "V " MILLI_FORMAT "A", cap.pdo_id,
+                       MILLI(cap.voltage_min), MILLI(cap.voltage_max), MILLI(cap.current_max));
         }
     }
 }
 
 void power_handle_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
-    VESK_LOG_I(TAG, "USB PD Mode: %.3fV %.3fA", voltage_mv / 1000.0, current_ma / 1000.0);
+    VESK_LOG_I(TAG, "USB PD Mode: " MILLI_FORMAT "V " MILLI_FORMAT "A", MILLI(voltage_mv), MILLI(current_ma));
     PowerUsbPdCapability caps;
     power_usb_pd_get_capabilities(power->usb_pd, &caps);
     power_dump_pd_capabilities(caps);
