@@ -2,6 +2,7 @@
 
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_kernel.h>
+#include <vesk/core/vesk_log.h>
 #include <vesk_hal_i2c_config.h>
 #include <vesk_hal_power.h>
 
@@ -33,7 +34,10 @@ extern "C" void power_handle_reboot(PowerRebootMode mode) {
         vesk_hal_power_reset_917(false);
         break;
     case PowerRebootDfuU5:
-        vesk_crash("DFU jump is not available");
+        // The hardware layer's tear-down and its jump into the boot loader are not in this
+        // build yet: the request is refused and the device runs on.
+        VESK_LOG_E("Power", "DFU boot loader not reachable");
+        break;
     case PowerRebootDfu917:
         vesk_hal_power_reset_917(true);
         break;

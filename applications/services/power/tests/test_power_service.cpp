@@ -266,6 +266,8 @@ const RebootCase kReboots[] = {
     {"NormalU5", PowerRebootNormalU5, true, false, VeskSimStopReset, 0, false, false, nullptr},
     {"Normal917", PowerRebootNormal917, true, true, VeskSimStopDeadline, 0, true, false, nullptr},
     {"Dfu917", PowerRebootDfu917, true, true, VeskSimStopDeadline, 0, true, true, nullptr},
+    // Refused until the hardware layer can leave the image.
+    {"DfuU5", PowerRebootDfuU5, true, true, VeskSimStopDeadline, 0, false, false, nullptr},
 };
 
 class PowerReboot : public testing::TestWithParam<RebootCase> {};

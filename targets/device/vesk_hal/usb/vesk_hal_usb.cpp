@@ -9,6 +9,7 @@
 #include "clock/vesk_hal_pwr_regs.h"
 #include "clock/vesk_hal_rcc_regs.h"
 #include "gpio/vesk_hal_resources.h"
+#include "interrupt/vesk_hal_syscfg_regs.h"
 #include "vesk_hal_usb_regs.h"
 
 extern "C" void vesk_hal_usb_init(void) {

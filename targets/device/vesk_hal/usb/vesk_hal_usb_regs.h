@@ -1,7 +1,7 @@
 #pragma once
 // Registers of the USB-C port outside UCPD1: the OTG high-speed controller's session
 // override, its PHY's control in SYSCFG, the PHY clock selection, and the power
-// controller's USB supply and Type-C dead-battery bits. Shared by the port's drivers and the
+// controller's USB supply bits. Shared by the port's drivers and the
 // simulated board.
 
 #include <stdint.h>
@@ -13,8 +13,8 @@ inline constexpr uint32_t VESK_OTG_GOTGCTL = 0x000u;
 inline constexpr uint32_t VESK_OTG_GOTGCTL_VBVALOEN = 1u << 2;
 inline constexpr uint32_t VESK_OTG_GOTGCTL_VBVALOVAL = 1u << 3;
 
-// SYSCFG OTGHSPHYCR: PHY enable and its reference clock (CLKSEL 3: 16 MHz).
-inline constexpr uint32_t VESK_SYSCFG_BASE = 0x46000400u;
+// SYSCFG OTGHSPHYCR (from VESK_SYSCFG_BASE): PHY enable and its reference clock (CLKSEL 3:
+// 16 MHz).
 inline constexpr uint32_t VESK_SYSCFG_OTGHSPHYCR = 0x74u;
 inline constexpr uint32_t VESK_SYSCFG_OTGHSPHYCR_EN = 1u << 0;
 inline constexpr uint32_t VESK_SYSCFG_OTGHSPHYCR_CLKSEL_SHIFT = 2;
@@ -26,10 +26,8 @@ inline constexpr uint32_t VESK_RCC_CCIPR2_OTGHSSEL_SHIFT = 26;
 inline constexpr uint32_t VESK_RCC_CCIPR2_OTGHSSEL = 3u << VESK_RCC_CCIPR2_OTGHSSEL_SHIFT;
 
 // PWR: SVMCR USV (the USB supply valid) with its monitor UVMEN; VOSR USBPWREN and USBBOOSTEN
-// (the PHY's supply and booster); UCPDR DBDIS (the Type-C dead-battery pull-downs off).
+// (the PHY's supply and booster). The dead-battery pull-downs (UCPDR) are in vesk_hal_pwr_regs.h.
 inline constexpr uint32_t VESK_PWR_SVMCR_UVMEN = 1u << 24;
 inline constexpr uint32_t VESK_PWR_SVMCR_USV = 1u << 28;
 inline constexpr uint32_t VESK_PWR_VOSR_USBBOOSTEN = 1u << 20;
 inline constexpr uint32_t VESK_PWR_VOSR_USBPWREN = 1u << 21;
-inline constexpr uint32_t VESK_PWR_UCPDR = 0x2Cu;
-inline constexpr uint32_t VESK_PWR_UCPDR_DBDIS = 1u << 0;
