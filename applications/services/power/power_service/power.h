@@ -66,7 +66,8 @@ typedef struct {
     PowerPdCapability cap[POWER_PD_CAPABILITIES_MAX];
 } PowerPdInfo;
 
-typedef enum {
+// Any 32-bit value can arrive here from a caller; those outside the list crash the service.
+typedef enum : uint32_t {
     PowerMessageTypeOff = 0,
     PowerMessageTypeReboot = 1,
     PowerMessageTypeGetInfo = 2,
@@ -79,7 +80,7 @@ typedef enum {
     PowerMessageTypeUsbPdUpdate = 9,
 } PowerMessageType;
 
-typedef enum {
+typedef enum : uint32_t {
     PowerRebootHardware = 0,  // the charger cuts and restores the system supply
     PowerRebootNormal = 1,    // the Si917, then the microcontroller
     PowerRebootNormalU5 = 2,  // the microcontroller
