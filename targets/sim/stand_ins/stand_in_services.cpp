@@ -1,4 +1,4 @@
-// Stand-ins for the power and display services: each publishes its record and parks its
+// Stand-ins for the display services: each publishes its record and parks its
 // thread; the displays keep a copy of the last frame they were handed.
 
 #include <stdlib.h>
@@ -10,7 +10,6 @@
 
 #include "back_display.h"
 #include "front_display.h"
-#include "power.h"
 #include "stand_in_displays.h"
 
 namespace {
@@ -58,10 +57,6 @@ struct BackDisplaySrv {
     Frame* frame;
 };
 
-struct Power {
-    uint32_t unused;
-};
-
 extern "C" {
 
 int32_t front_display_srv(void*) {
@@ -92,10 +87,6 @@ uint32_t back_display_get_width(void) {
 
 uint32_t back_display_get_height(void) {
     return kBackHeight;
-}
-
-int32_t power_srv_app(void*) {
-    publish_and_park("power", calloc(1, sizeof(Power)));
 }
 
 void stand_in_displays_set_observer(StandInDisplayObserver callback, void* context) {
