@@ -32,19 +32,11 @@ void tambrel_init_services_from(const TambrelInternalApplication* services, size
     }
 }
 
-void tambrel_init_services(void) {
-    tambrel_init_services_from(TAMBREL_SERVICES, TAMBREL_SERVICES_COUNT);
-}
-
 void tambrel_init_with_services(const TambrelInternalApplication* services, size_t count) {
     tambrel_print_version("Firmware", vesk_hal_version_get_firmware_version());
     VESK_LOG_I(TAG, "Boot mode %d", static_cast<int>(vesk_hal_nvm_get_boot_mode()));
     tambrel_init_services_from(services, count);
     VESK_LOG_I(TAG, "Startup complete");
-}
-
-void tambrel_init(void) {
-    tambrel_init_with_services(TAMBREL_SERVICES, TAMBREL_SERVICES_COUNT);
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <display_config.h>
+#include <power.h>
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_kernel.h>
 #include <vesk/core/vesk_log.h>
@@ -11,10 +12,6 @@
 #include <vesk_hal_display_power.h>
 
 #define TAG "FrontDisplaySrv"
-
-// The power service's answer whether the battery can supply the matrix. The service asks only
-// once the record "power" exists, that is once the power service runs in the image.
-extern "C" __attribute__((weak)) bool power_is_battery_ready(Power* power);
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <vesk_hal_version.h>
 
 #include "image_world.hpp"
+#include "stand_in_displays.h"
 #include "vesk_sim_backup_sram.h"
 
 using namespace vesk::test;
@@ -105,13 +107,34 @@ TEST(Startup, ResetBootsToStartupComplete) {
     // The services of the real table log their own start (the storage finds a blank card, so
     // the update run fails at once) between the start-up's lines.
     const std::string head =
-        banner() + line(kInfo, "Tambrel", "Boot mode 0") + line(kInfo, "SvcStartup", "Starting 4 services");
+        banner() + line(kInfo, "Tambrel", "Boot mode 0") + line(kInfo, "SvcStartup", "Starting 6 services");
     const std::string log = without_ticks(ImageWorld::log());
     EXPECT_EQ(log.substr(0, head.size()), head);
     EXPECT_NE(log.find(line(kInfo, "Tambrel", "Startup complete"), head.size()), std::string::npos);
     EXPECT_NE(log.find("Backup mount failed"), std::string::npos);
     EXPECT_NE(log.find(line(kInfo, "UpdWorker", "Stage 13, progress 0")), std::string::npos);
     EXPECT_TRUE(vesk_hal_version_do_i_belong_here());
+}
+
+TEST(Startup, ResetStartsTheSixServicesInTableOrderAndTheScreensShowTheRun) {
+    ImageWorld world([] {
+        store_boot_record(0xB00B0005, 1u << 0, 0);
+        Reset_Handler();
+    });
+    world.run_ms(300);
+    const std::string log = without_ticks(ImageWorld::log());
+    size_t at = 0;
+    for(const char* name : {"StorageSrv", "PowerSrv", "BackDisplaySrv", "FrontDisplaySrv", "Gui", "UpdaterSvc"}) {
+        at = log.find(line(kDebug, "SvcStartup", std::string("Starting service ") + name), at);
+        EXPECT_NE(at, std::string::npos) << name << "\n" << log;
+    }
+    // The GUI rendered the updater's screens: text on the back panel, the percentage in front.
+    for(StandInDisplay display : {StandInDisplayFront, StandInDisplayBack}) {
+        ASSERT_GT(stand_in_display_frame_count(display), 0u);
+        const uint8_t* frame = stand_in_display_frame(display);
+        const size_t size = stand_in_display_frame_size(display);
+        EXPECT_NE(std::count(frame, frame + size, 0), static_cast<long>(size)) << "display " << display;
+    }
 }
 
 TEST(Startup, ServicesAtInfoStartSilentlyBeforeCompletion) {
@@ -158,7 +181,7 @@ TEST(Startup, InvalidBootRecordIsResetToNormal) {
     });
     world.run_ms(200);
     const std::string log = without_ticks(ImageWorld::log());
-    EXPECT_NE(log.find(line(kInfo, "Tambrel", "Boot mode 0")), std::string::npos) << log;
+    EXPECT_NE(log.find(line(kInfo, "Tambrel", "Boot mode 0")), std::string::npos);
     EXPECT_EQ(log.find("Starting service"), std::string::npos);
     uint32_t words[4];
     std::memcpy(words, vesk_sim_backup_sram(), sizeof(words));

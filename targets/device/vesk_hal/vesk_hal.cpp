@@ -9,6 +9,7 @@
 #include "i2c/vesk_hal_i2c_config.h"
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "spi/vesk_hal_spi_config.h"
+#include "usb/vesk_hal_usb.h"
 #include "vesk_hal_cortex.h"
 #include "vesk_hal_interrupt.h"
 #include "vesk_hal_nvm.h"
@@ -39,6 +40,7 @@ void vesk_hal_init(void) {
     vesk_hal_flash_init();
     vesk_hal_spi_config_init();
     vesk_hal_i2c_init();
+    vesk_hal_usb_init();
 }
 
 void vesk_hal_deinit_early(void) {

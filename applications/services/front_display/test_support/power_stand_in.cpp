@@ -1,5 +1,7 @@
 #include "power_stand_in.h"
 
+#include <power.h>
+
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_record.h>
 #include <vesk/core/vesk_semaphore.h>
