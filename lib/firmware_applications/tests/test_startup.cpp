@@ -13,7 +13,8 @@
 #include <vesk_hal_version.h>
 
 #include "image_world.hpp"
-#include "stand_in_displays.h"
+#include "vesk_sim_led_chain.h"
+#include "vesk_sim_ssd1320.h"
 #include "vesk_sim_backup_sram.h"
 
 using namespace vesk::test;
@@ -128,13 +129,19 @@ TEST(Startup, ResetStartsTheSixServicesInTableOrderAndTheScreensShowTheRun) {
         at = log.find(line(kDebug, "SvcStartup", std::string("Starting service ") + name), at);
         EXPECT_NE(at, std::string::npos) << name << "\n" << log;
     }
-    // The GUI rendered the updater's screens: text on the back panel, the percentage in front.
-    for(StandInDisplay display : {StandInDisplayFront, StandInDisplayBack}) {
-        ASSERT_GT(stand_in_display_frame_count(display), 0u);
-        const uint8_t* frame = stand_in_display_frame(display);
-        const size_t size = stand_in_display_frame_size(display);
-        EXPECT_NE(std::count(frame, frame + size, 0), static_cast<long>(size)) << "display " << display;
-    }
+    // The GUI rendered the updater's screens and the display services put them on the glass:
+    // text on the back panel, the percentage on the front matrix.
+    VeskSimSsd1320Picture back;
+    vesk_sim_ssd1320_picture(&back);
+    EXPECT_TRUE(back.lit);
+    const uint8_t* grey = &back.grey[0][0];
+    EXPECT_TRUE(std::any_of(grey, grey + sizeof(back.grey), [](uint8_t level) { return level != 0; }));
+    VeskSimLedPicture front;
+    vesk_sim_led_chain_picture(&front);
+    EXPECT_TRUE(front.lit);
+    const uint16_t* pwm = &front.rgb[0][0][0];
+    EXPECT_TRUE(
+        std::any_of(pwm, pwm + sizeof(front.rgb) / sizeof(uint16_t), [](uint16_t value) { return value != 0; }));
 }
 
 TEST(Startup, ServicesAtInfoStartSilentlyBeforeCompletion) {

@@ -17,7 +17,7 @@
 #include <vesk_hal.h>
 #include <vesk_hal_gpio.h>
 
-#include "driver_interrupts.hpp"
+#include "board_interrupts.hpp"
 #include "runtime_boot.hpp"
 #include "table_rows.hpp"
 #include "vesk_core_regs.h"
@@ -37,7 +37,7 @@ struct RecordedEvent {
 class PowerWorld {
 public:
     PowerWorld() {
-        route_driver_interrupts();
+        route_board_interrupts();
         for(uint32_t line = 0; line < VESK_GPIO_PINS_PER_PORT; line++) {
             vesk_sim_cpu_set_handler(
                 VESK_EXCEPTION_FIRST_IRQ + static_cast<uint32_t>(VESK_EXTI0_IRQN) + line,
