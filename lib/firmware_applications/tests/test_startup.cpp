@@ -103,8 +103,9 @@ std::string without_ticks(const std::string& log) {
 
 TEST(Startup, ResetBootsToStartupComplete) {
     ImageWorld world([] { Reset_Handler(); });
-    // The clock set-up waits for the crystals before the services start.
-    world.run_ms(300);
+    // The clock set-up waits for the crystals, and the display services power their panels up,
+    // before the updater starts.
+    world.run_ms(1000);
     // The services of the real table log their own start (the storage finds a blank card, so
     // the update run fails at once) between the start-up's lines.
     const std::string head =
@@ -122,7 +123,8 @@ TEST(Startup, ResetStartsTheSixServicesInTableOrderAndTheScreensShowTheRun) {
         store_boot_record(0xB00B0005, 1u << 0, 0);
         Reset_Handler();
     });
-    world.run_ms(300);
+    // The display services power their panels up before the GUI and the updater start.
+    world.run_ms(1000);
     const std::string log = without_ticks(ImageWorld::log());
     size_t at = 0;
     for(const char* name : {"StorageSrv", "PowerSrv", "BackDisplaySrv", "FrontDisplaySrv", "Gui", "UpdaterSvc"}) {
