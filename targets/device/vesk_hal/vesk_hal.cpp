@@ -1,6 +1,7 @@
 #include "vesk_hal.h"
 
 #include "clock/vesk_hal_bus.h"
+#include "fault/vesk_hal_fault.h"
 #include "flash/vesk_hal_flash.h"
 #include "gpio/vesk_hal_resources.h"
 #include "i2c/vesk_hal_i2c_config.h"
@@ -26,6 +27,7 @@ void vesk_hal_init_early(void) {
 }
 
 void vesk_hal_init(void) {
+    vesk_hal_mpu_init();
     vesk_hal_nvm_init();
     vesk_hal_sdmmc_init(false);
     vesk_hal_interrupt_init();

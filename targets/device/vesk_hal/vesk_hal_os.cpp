@@ -1,8 +1,10 @@
-// The kernel's tick entry and idle hook.
+// The kernel's tick entry, idle hook and context-switch hook.
 
 #include <FreeRTOS.h>
 #include <task.h>
 #include <vesk_cpu.h>
+
+#include "fault/vesk_hal_fault.h"
 
 extern "C" {
 
@@ -16,6 +18,11 @@ void VeskSysTick_Handler(void) {
 void vApplicationSleep(TickType_t expected_idle_time) {
     (void)expected_idle_time;
     __WFI();
+}
+
+// The stack guard follows the thread that runs (and is placed once before the first one).
+void vApplicationTaskSwitchedIn(void) {
+    vesk_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(pxTaskGetStackStart(xTaskGetCurrentTaskHandle())));
 }
 
 } // extern "C"
