@@ -5,6 +5,7 @@
 #include "flash/vesk_hal_flash.h"
 #include "gpio/vesk_hal_resources.h"
 #include "i2c/vesk_hal_i2c_config.h"
+#include "rtc/vesk_hal_rtc.h"
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "spi/vesk_hal_spi_config.h"
 #include "vesk_hal_cortex.h"
@@ -21,6 +22,7 @@ void vesk_hal_init_early(void) {
     vesk_hal_resources_init_early();
     vesk_hal_spi_config_init_early();
     vesk_hal_i2c_init_early();
+    vesk_hal_rtc_init_early();
     vesk_hal_nvm_init_early();
     // The port control exists before the scheduler, so the log can be routed from the start.
     vesk_hal_serial_control_init();
@@ -30,6 +32,7 @@ void vesk_hal_init(void) {
     vesk_hal_mpu_init();
     vesk_hal_nvm_init();
     vesk_hal_sdmmc_init(false);
+    vesk_hal_rtc_init();
     vesk_hal_interrupt_init();
     vesk_hal_flash_init();
     vesk_hal_spi_config_init();
