@@ -34,3 +34,7 @@ inline constexpr uint32_t vesk_pwr_pucr(uint32_t port_index) {
 inline constexpr uint32_t vesk_pwr_pdcr(uint32_t port_index) {
     return vesk_pwr_pucr(port_index) + 4u;
 }
+
+// UCPDR: the USB-C port's dead-battery pull-downs, on while DBDIS (bit 0) is clear.
+inline constexpr uint32_t VESK_PWR_UCPDR = 0x2Cu;
+inline constexpr uint32_t VESK_PWR_UCPDR_DBDIS = 1u << 0;
