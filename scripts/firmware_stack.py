@@ -36,6 +36,7 @@ THREADS = [
     ("Gui", "gui_srv", 8192, True),
     ("UpdaterSvc", "updater_srv", 2048, True),
     ("UpdateWorker", "update_task_worker_general", 5120, True),
+    ("swdraw", "render_thread", 4096, True),
 ]
 THREAD_BODY = "thread_body"  # the core runtime's trampoline of every vesk thread
 INDIRECT = "__indirect_call"

@@ -100,7 +100,8 @@ std::string without_ticks(const std::string& log) {
 
 TEST(Startup, ResetBootsToStartupComplete) {
     ImageWorld world([] { Reset_Handler(); });
-    world.run_ms(200);
+    // The clock set-up waits for the crystals before the services start.
+    world.run_ms(300);
     // The services of the real table log their own start (the storage finds a blank card, so
     // the update run fails at once) between the start-up's lines.
     const std::string head =

@@ -1,6 +1,9 @@
 #include "vesk_hal.h"
 
 #include "clock/vesk_hal_bus.h"
+#include "clock/vesk_hal_clock.h"
+#include "clock/vesk_hal_random.h"
+#include "dma/vesk_hal_dma.h"
 #include "fault/vesk_hal_fault.h"
 #include "flash/vesk_hal_flash.h"
 #include "gpio/vesk_hal_resources.h"
@@ -18,7 +21,9 @@ extern "C" {
 // Both sequences keep the board's bring-up order; a step joins when its driver exists.
 void vesk_hal_init_early(void) {
     vesk_hal_cortex_init_early();
+    vesk_hal_clock_init_early();
     vesk_hal_bus_init_early();
+    vesk_hal_dma_init_early();
     vesk_hal_resources_init_early();
     vesk_hal_spi_config_init_early();
     vesk_hal_i2c_init_early();
@@ -30,13 +35,22 @@ void vesk_hal_init_early(void) {
 
 void vesk_hal_init(void) {
     vesk_hal_mpu_init();
+    vesk_hal_clock_init();
     vesk_hal_nvm_init();
     vesk_hal_sdmmc_init(false);
+    vesk_hal_random_init();
     vesk_hal_rtc_init();
     vesk_hal_interrupt_init();
     vesk_hal_flash_init();
     vesk_hal_spi_config_init();
     vesk_hal_i2c_init();
+}
+
+void vesk_hal_deinit_early(void) {
+    vesk_hal_i2c_deinit_early();
+    vesk_hal_resources_deinit_early();
+    vesk_hal_dma_deinit_early();
+    vesk_hal_bus_deinit_early();
 }
 
 } // extern "C"

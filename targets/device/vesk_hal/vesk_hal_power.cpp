@@ -10,9 +10,15 @@ namespace {
 constexpr uint32_t kResetPulseMs = 20;
 constexpr uint32_t kStrapHoldAfterResetMs = 150;
 
+VeskHalPower vesk_hal_power = {.insomnia = 0};
+
 } // namespace
 
 extern "C" {
+
+bool vesk_hal_power_sleep_available(void) {
+    return vesk_hal_power.insomnia == 0;
+}
 
 void vesk_hal_power_reset(void) {
     vesk_hal_cortex_system_reset();

@@ -1,12 +1,21 @@
 #pragma once
-// Resets: the microcontroller itself, and the Si917 coprocessor through its reset and
-// boot-mode strap lines.
+// Power: whether the core may sleep, and resets of the microcontroller itself and of the
+// Si917 coprocessor through its reset and boot-mode strap lines.
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Sleep is allowed while `insomnia` is 0; nothing in this system changes it.
+typedef struct {
+    volatile uint8_t insomnia;
+} VeskHalPower;
+
+// Whether the idle hook may sleep.
+bool vesk_hal_power_sleep_available(void);
 
 // System reset of the microcontroller; does not return.
 [[noreturn]] void vesk_hal_power_reset(void);

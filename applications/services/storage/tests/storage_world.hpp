@@ -20,10 +20,11 @@
 #include <vesk/core/vesk_record.h>
 #include <vesk/core/vesk_thread.h>
 #include <vesk_hal.h>
+#include <vesk_hal_clock.h>
 #include <vesk_hal_sdmmc.h>
 #include <vesk_hal_serial.h>
 
-#include "driver_interrupts.hpp"
+#include "board_interrupts.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
 #include "vesk_sim_sdmmc.hpp"
@@ -63,7 +64,7 @@ inline std::string read_host_file(const std::string& path, size_t size = SIZE_MA
 
 // The card's interrupt, as the image's vector table routes it (these images carry no table).
 inline void route_card_interrupt() {
-    vesk::test::route_driver_interrupts();
+    vesk::test::route_board_interrupts();
 }
 
 inline int32_t storage_service_entry(void* context) {
@@ -79,6 +80,7 @@ inline void start_system() {
     vesk_init();
     vesk_hal_init_early();
     vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
+    vesk_hal_clock_init();
     vesk_hal_sdmmc_init(false);
     static const TambrelInternalApplication kStorage = {
         .app = storage_service_entry,

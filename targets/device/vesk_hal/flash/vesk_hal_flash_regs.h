@@ -10,11 +10,14 @@ inline constexpr uint32_t VESK_FLASH_REGS_SIZE = 0x400u;
 inline constexpr uint32_t VESK_FLASH_SIZE_WORD_ADDRESS = 0x0BFA07A0u;
 
 // Register offsets.
+inline constexpr uint32_t VESK_FLASH_ACR = 0x00u; // access control: LATENCY (wait states) in bits 3:0
 inline constexpr uint32_t VESK_FLASH_NSKEYR = 0x08u;
 inline constexpr uint32_t VESK_FLASH_OPTKEYR = 0x10u;
 inline constexpr uint32_t VESK_FLASH_NSSR = 0x20u;
 inline constexpr uint32_t VESK_FLASH_NSCR = 0x28u;
 inline constexpr uint32_t VESK_FLASH_OPTR = 0x40u;
+
+inline constexpr uint32_t VESK_FLASH_ACR_LATENCY = 0xFu;
 
 inline constexpr uint32_t VESK_FLASH_KEY1 = 0x45670123u;
 inline constexpr uint32_t VESK_FLASH_KEY2 = 0xCDEF89ABu;

@@ -5,9 +5,9 @@
 #include <vesk/core/vesk_common_defines.h>
 
 #include "clock/vesk_hal_bus.h"
+#include "clock/vesk_hal_clock.h"
 #include "clock/vesk_hal_rcc_regs.h"
 #include "gpio/vesk_hal_resources.h"
-#include "vesk_hal_clock_config.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ void sdmmc_platform_setup_host(void) {
 }
 
 uint32_t sdmmc_platform_kernel_clock_hz(void) {
-    // PLL1's P output runs at the core clock.
-    return vesk_hal_clock_core_hz;
+    return vesk_hal_clock_get_freq(VeskHalClockHwSdMmc12);
 }
 
 } // extern "C"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "driver_interrupts.hpp"
+#include "board_interrupts.hpp"
 #include "runtime_boot.hpp"
 #include "table_rows.hpp"
 #include "vesk_sim_harness.hpp"
@@ -16,7 +16,7 @@ class HalBoard {
 public:
     // `before_scheduler` runs after the runtime's start, before the scheduler.
     explicit HalBoard(std::function<void()> before_scheduler = {}) {
-        route_driver_interrupts();
+        route_board_interrupts();
         world.start([before_scheduler] {
             start_runtime();
             if(before_scheduler) before_scheduler();

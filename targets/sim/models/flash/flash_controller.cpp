@@ -53,6 +53,7 @@ struct Flash {
     uint32_t sr = 0;
     uint32_t cr = VESK_FLASH_NSCR_LOCK | VESK_FLASH_NSCR_OPTLOCK;
     uint32_t optr = 0;
+    uint32_t acr = 0;
     int key_stage = 0, option_key_stage = 0;
     bool keys_failed = false;
     uint32_t held = 0;
@@ -222,6 +223,8 @@ void write_control(uint32_t value) {
 
 uint32_t regs_read(void*, uint32_t offset, unsigned) {
     switch(offset) {
+    case VESK_FLASH_ACR:
+        return flash.acr;
     case VESK_FLASH_NSSR:
         return flash.sr | flash.held;
     case VESK_FLASH_NSCR:
@@ -235,6 +238,10 @@ uint32_t regs_read(void*, uint32_t offset, unsigned) {
 
 void regs_write(void*, uint32_t offset, uint32_t value, unsigned) {
     switch(offset) {
+    case VESK_FLASH_ACR:
+        // Wait states, prefetch, low-power read and power-down bits.
+        flash.acr = value & 0x7F0Fu;
+        break;
     case VESK_FLASH_NSKEYR:
         if(!flash.keys_failed && (flash.cr & VESK_FLASH_NSCR_LOCK) &&
            accept_key(flash.key_stage, value, VESK_FLASH_KEY1, VESK_FLASH_KEY2)) {
@@ -278,6 +285,7 @@ uint32_t size_word_read(void*, uint32_t offset, unsigned size) {
 
 void reset_registers(void*) {
     flash.sr = 0;
+    flash.acr = 0;
     flash.cr = VESK_FLASH_NSCR_LOCK | VESK_FLASH_NSCR_OPTLOCK;
     flash.optr = flash.stored_optr;
     flash.key_stage = flash.option_key_stage = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include <vesk_hal.h>
 #include <vesk_hal_bus.h>
 
 #include "hal_board.hpp"
@@ -108,6 +109,16 @@ TEST(Bus, EarlyBringUpHoldsEveryApbPeripheralInResetWithItsClockOffAndTearDownRe
         EXPECT_EQ(vesk_sim_rcc_register(g.reset) & g.mask, 0u) << std::hex << g.reset;
         EXPECT_EQ(vesk_sim_rcc_register(g.enable) & g.mask, g.mask) << std::hex << g.enable;
     }
+}
+
+TEST(Bus, LeavingTheImageLeavesApbPeripheralsRunningAndTheEarlyClocksOff) {
+    HalBoard board;
+    ASSERT_TRUE(board.run([] { vesk_hal_deinit_early(); }));
+    EXPECT_TRUE(clock_on(kSpi2) && !in_reset(kSpi2));
+    EXPECT_TRUE(clock_on(kSyscfg) && !in_reset(kSyscfg));
+    EXPECT_FALSE(clock_on(kGpdma1));
+    EXPECT_FALSE(clock_on(kLpdma1));
+    EXPECT_EQ(vesk_sim_rcc_register(VESK_RCC_AHB2ENR1) & 0x3FFu, 0u); // ports A to J
 }
 
 TEST(Bus, AhbPeripheralsTakeRepeatedCallsAndGroupValuesDoNothing) {

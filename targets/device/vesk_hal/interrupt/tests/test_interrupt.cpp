@@ -9,11 +9,14 @@
 #include <vesk/core/vesk_common_defines.h>
 #include <vesk/core/vesk_kernel.h>
 #include <vesk_core_regs.h>
+#include <vesk_hal_bus.h>
 #include <vesk_hal_interrupt.h>
 #include <vesk_mmio.h>
 
 #include "hal_board.hpp"
 #include "vesk_hal_interrupt_vectors.h"
+#include "vesk_hal_syscfg_regs.h"
+#include "vesk_sim_syscfg.h"
 
 namespace {
 
@@ -191,7 +194,10 @@ TEST_F(Interrupts, EveryIdIsTheChipInterruptOfItsNameAndItsEntryReachesItsHandle
 TEST_F(Interrupts, InitSetsUpTheCoreInterruptsAndLogsInitOk) {
     HalBoard board;
     ASSERT_TRUE(board.run([] {
+        // The configuration controller's clock, as the clock set-up leaves it.
+        vesk_hal_bus_enable(VeskHalBusSYSCFG);
         vesk_hal_interrupt_init();
+        EXPECT_EQ(vesk_sim_syscfg_register(VESK_SYSCFG_FPUIMR) & VESK_SYSCFG_FPUIMR_ALL, 0u);
         EXPECT_TRUE(vesk_sim_irq_is_enabled(4)); // TAMP
         EXPECT_EQ(vesk_sim_exception_priority(VESK_EXCEPTION_FIRST_IRQ + 4), 0);
         EXPECT_EQ(vesk_sim_exception_priority(VESK_EXCEPTION_PENDSV), 15);

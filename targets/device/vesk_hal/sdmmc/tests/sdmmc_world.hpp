@@ -16,7 +16,8 @@
 #include <vesk_hal.h>
 #include <vesk_hal_serial.h>
 
-#include "driver_interrupts.hpp"
+#include "board_interrupts.hpp"
+#include "vesk_hal_clock.h"
 #include "vesk_hal_sdmmc.h"
 #include "vesk_hal_sdmmc_platform.h"
 #include "vesk_sim.h"
@@ -80,7 +81,7 @@ public:
             14, [](void*) { xPortPendSVHandler(); }, nullptr);
         vesk_sim_cpu_set_handler(
             15, [](void*) { xPortSysTickHandler(); }, nullptr);
-        vesk::test::route_driver_interrupts();
+        vesk::test::route_board_interrupts();
         vesk_sim_boot(&SdmmcWorld::entry, this);
     }
 
@@ -105,6 +106,7 @@ public:
 private:
     static int32_t thread_body(void* context) {
         auto* self = static_cast<SdmmcWorld*>(context);
+        vesk_hal_clock_init();
         vesk_hal_sdmmc_init(self->have_rtos_);
         self->body_();
         self->done_ = true;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_interrupts.hpp"
+#include "board_interrupts.hpp"
 #include "gpio_world.hpp"
 #include "vesk_core_regs.h"
 #include "vesk_hal_serial.h"
@@ -54,7 +54,7 @@ inline void drain_into(VeskHalSerialHandle* handle, VeskHalSerialRxEvent events,
 // interrupts routed to their entries, as the vector table does.
 class SerialWorld : public GpioWorld {
 public:
-    SerialWorld() { route_driver_interrupts(); }
+    SerialWorld() { route_board_interrupts(); }
 };
 
 } // namespace vesk::test
