@@ -9,6 +9,7 @@
 #include "gpio/vesk_hal_resources.h"
 #include "i2c/vesk_hal_i2c_config.h"
 #include "rtc/vesk_hal_rtc.h"
+#include "sai/vesk_hal_sai.h"
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "spi/vesk_hal_spi_config.h"
 #include "vesk_hal_cortex.h"
@@ -44,6 +45,8 @@ void vesk_hal_init(void) {
     vesk_hal_flash_init();
     vesk_hal_spi_config_init();
     vesk_hal_i2c_init();
+    // Start-up goes on without audio when SAI1 does not stop.
+    (void)vesk_hal_sai_init();
 }
 
 void vesk_hal_deinit_early(void) {

@@ -5,6 +5,7 @@
 #include <vesk_cpu.h>
 
 #include "fault/vesk_hal_fault.h"
+#include "vesk_hal_power.h"
 
 extern "C" {
 
@@ -13,11 +14,11 @@ void VeskSysTick_Handler(void) {
     if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
 }
 
-// Tickless idle: no deeper sleep mode exists in this system, so the core waits for the
-// next interrupt.
+// Tickless idle: while the power layer does not allow sleep the core waits for the next
+// interrupt; when it allows sleep the hook returns at once (no deeper sleep mode exists).
 void vApplicationSleep(TickType_t expected_idle_time) {
     (void)expected_idle_time;
-    __WFI();
+    if(!vesk_hal_power_sleep_available()) __WFI();
 }
 
 // The stack guard follows the thread that runs (and is placed once before the first one).
