@@ -392,8 +392,15 @@ void reset(void*) {
     }
 }
 
+// A board whose battery has kept the backup domain since an earlier start: the crystal runs
+// and clocks the RTC. A test that wants a fresh domain cuts its supply first
+// (vesk_sim_backup_domain_power_loss).
+constexpr uint32_t kBdcrRunningDomain =
+    VESK_RCC_BDCR_LSEON | VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_RTCSEL_LSE | VESK_RCC_BDCR_RTCEN;
+
 void attach() {
     model = Model{};
+    model.bdcr = kBdcrRunningDomain;
     reset(nullptr);
     vesk_sim_bus_map("RCC", VESK_RCC_BASE, VESK_RCC_SIZE, read, write, nullptr);
     vesk_sim_on_reset(reset, nullptr);
@@ -440,6 +447,10 @@ uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit) {
 void vesk_sim_rcc_set_oscillator_dead(uint32_t ready_bit, bool dead) {
     if(ready_bit == VESK_SIM_RCC_LSE) {
         model.lse_dead = dead;
+        if(dead) {
+            model.lse_generation++;
+            model.bdcr &= ~(VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_LSESYSRDY);
+        }
     } else if(dead) {
         model.dead_ready_bits |= ready_bit;
     } else {

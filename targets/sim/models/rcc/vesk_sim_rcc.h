@@ -40,8 +40,9 @@ bool vesk_sim_rcc_peripheral_running(uint32_t enable_offset, uint32_t reset_offs
 uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit);
 
 // Whether an oscillator ever starts: a crystal that is broken or missing never gets ready
-// (kept across resets, cleared by a new world). `ready_bit` is its ready flag in CR, or
-// VESK_SIM_RCC_LSE for the 32.768 kHz crystal.
+// (kept across resets, cleared by a new world); a dead 32.768 kHz crystal also stops at once.
+// A new world's backup domain has run before: the 32.768 kHz crystal on and clocking the RTC. `ready_bit` is its ready
+// flag in CR, or VESK_SIM_RCC_LSE for the 32.768 kHz crystal.
 #define VESK_SIM_RCC_LSE 0xFFFFFFFFu
 void vesk_sim_rcc_set_oscillator_dead(uint32_t ready_bit, bool dead);
 

@@ -96,11 +96,12 @@ TEST(Bus, EarlyBringUpHoldsEveryApbPeripheralInResetWithItsClockOffAndTearDownRe
         {VESK_RCC_APB2ENR, VESK_RCC_APB2RSTR, 0x00677800u},
         {VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, 0x0030F8E2u},
     };
-    // The log port is the one APB peripheral the runtime's start switched on again.
+    // The log port and the RTC's bus clock are the APB peripherals the start switched on again.
     constexpr uint32_t kUsart6 = 1u << 25;
+    constexpr uint32_t kRtcApb = 1u << 21;
     ASSERT_TRUE(board.run([] {}));
     for(const Group& g : kGroups) {
-        const uint32_t running = g.enable == VESK_RCC_APB1ENR1 ? kUsart6 : 0;
+        const uint32_t running = g.enable == VESK_RCC_APB1ENR1 ? kUsart6 : g.enable == VESK_RCC_APB3ENR ? kRtcApb : 0;
         EXPECT_EQ(vesk_sim_rcc_register(g.reset) & g.mask, g.mask & ~running) << std::hex << g.reset;
         EXPECT_EQ(vesk_sim_rcc_register(g.enable) & g.mask, running) << std::hex << g.enable;
     }

@@ -12,6 +12,7 @@
 #include <vesk_core_regs.h>
 #include <vesk_hal_rtc.h>
 
+#include "clock/vesk_hal_rcc_regs.h"
 #include "hal_board.hpp"
 #include "vesk_sim_backup_sram.h"
 #include "vesk_sim_rcc.h"
@@ -48,8 +49,19 @@ std::string text(const DateTime& d) {
     return out;
 }
 
-TEST(Rtc, FirstStartSeedsTheDateAndTheClockRunsAt1Hz) {
-    RtcBoard board;
+// A board's backup domain either ran before (the crystal clocking the RTC, as the simulated
+// board starts) or is fresh after its supply was lost (the driver starts the crystal).
+struct DomainCase {
+    const char* name;
+    bool fresh;
+};
+
+class RtcFirstStart : public testing::TestWithParam<DomainCase> {};
+
+TEST_P(RtcFirstStart, SeedsTheDateAndTheClockRunsAt1Hz) {
+    RtcBoard board([] {
+        if(GetParam().fresh) vesk_sim_backup_domain_power_loss();
+    });
     DateTime start{};
     uint32_t timestamp = 0;
     ASSERT_TRUE(board.run([&] {
@@ -69,7 +81,14 @@ TEST(Rtc, FirstStartSeedsTheDateAndTheClockRunsAt1Hz) {
     EXPECT_EQ(calendar.year, 2025);
     EXPECT_EQ(calendar.second, 3);
     EXPECT_EQ(vesk_sim_rtc_refused_writes(), 0u) << "every write with the protection lifted and the domain open";
+    const uint32_t bdcr = vesk_sim_rcc_register(VESK_RCC_BDCR);
+    EXPECT_EQ(bdcr & VESK_RCC_BDCR_RTCSEL, VESK_RCC_BDCR_RTCSEL_LSE);
+    EXPECT_EQ(bdcr & VESK_RCC_BDCR_LSEDRV, 0u) << "lowest drive";
 }
+
+INSTANTIATE_TEST_SUITE_P(Domains, RtcFirstStart,
+                         testing::Values(DomainCase{"RanBefore", false}, DomainCase{"Fresh", true}),
+                         vesk::test::RowName());
 
 TEST(Rtc, SetDateRollsOverAsTheHostCalendarDoes) {
     RtcBoard board;
@@ -109,8 +128,13 @@ TEST(Rtc, TheMarkerKeepsASetDateAcrossInitialisations) {
     EXPECT_EQ(after.day, 6);
 }
 
-TEST(Rtc, ADeadCrystalLeavesTheSystemRunningWithoutTheClock) {
-    RtcBoard board([] { vesk_sim_rcc_set_oscillator_dead(VESK_SIM_RCC_LSE, true); });
+class RtcDeadCrystal : public testing::TestWithParam<DomainCase> {};
+
+TEST_P(RtcDeadCrystal, LeavesTheSystemRunningWithoutTheClock) {
+    RtcBoard board([] {
+        if(GetParam().fresh) vesk_sim_backup_domain_power_loss();
+        vesk_sim_rcc_set_oscillator_dead(VESK_SIM_RCC_LSE, true);
+    });
     uint32_t timestamp = 1;
     ASSERT_TRUE(board.run([&] {
         vesk_hal_rtc_init();
@@ -121,9 +145,13 @@ TEST(Rtc, ADeadCrystalLeavesTheSystemRunningWithoutTheClock) {
         << board.log();
     EXPECT_FALSE(vesk_sim_rtc_counting());
     EXPECT_NE(vesk_sim_rtc_backup_register(0), VESK_HAL_RTC_FIRST_START_MARKER) << "no date seeded";
-    // The wait for the crystal is bounded (five seconds), not the boot.
+    // A fresh domain waits for the crystal, for five seconds at most; not the boot.
     EXPECT_LT(board.world.now_ms(), 7000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Domains, RtcDeadCrystal,
+                         testing::Values(DomainCase{"RanBefore", false}, DomainCase{"Fresh", true}),
+                         vesk::test::RowName());
 
 TEST(Rtc, LosingTheBackupDomainSupplyClearsClockMarkerAndRecord) {
     RtcBoard board;
@@ -134,7 +162,7 @@ TEST(Rtc, LosingTheBackupDomainSupplyClearsClockMarkerAndRecord) {
     vesk_sim_backup_domain_power_loss();
     EXPECT_FALSE(vesk_sim_rtc_counting());
     EXPECT_EQ(vesk_sim_rtc_backup_register(0), 0u);
-    EXPECT_EQ(vesk_sim_rcc_register(0xF0), 0u) << "BDCR";
+    EXPECT_EQ(vesk_sim_rcc_register(VESK_RCC_BDCR), 0u);
     for(uint32_t i = 0; i < VESK_SIM_BACKUP_SRAM_SIZE; i++) ASSERT_EQ(vesk_sim_backup_sram()[i], 0) << i;
 }
 
