@@ -22,6 +22,17 @@ if(VESK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Stress mode (host only): image code calls the simulator's stress point at every basic block,
+# so tests can inject preemption anywhere (targets/sim/src/stress.cpp). A separate compile:
+# builds without it carry no trace of it. On by default in the sanitizer build.
+option(VESK_STRESS "Instrument image code for the simulator's random preemption" ${VESK_SANITIZE})
+function(vesk_stress_instrument name)
+  if(VESK_STRESS AND NOT VESK_FIRMWARE)
+    target_compile_options(${name} PRIVATE -fsanitize-coverage=trace-pc)
+    target_link_libraries(${name} PUBLIC vesk_sim_stress_point)
+  endif()
+endfunction()
+
 # vesk_image_library(name SOURCES ... [DEPS ...] [INCLUDES ...])
 # A library of the image's own code. In the firmware check it becomes an object
 # library for the real core; on the host it is a static library (position
@@ -42,21 +53,35 @@ function(vesk_image_library name)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
+  vesk_stress_instrument(${name})
   set_property(GLOBAL APPEND PROPERTY VESK_IMAGE_LIBRARIES ${name})
 endfunction()
 
-# vesk_host_test(name SOURCES ... LIBS ...)
-# One GoogleTest executable; every test case runs in its own process under ctest,
-# so each one starts from a fresh image (statics included).
+# vesk_host_test(name SOURCES ... LIBS ... [STRESS_SEEDS seed...])
+# One GoogleTest executable; every test case runs in its own process under ctest (each world
+# also starts from fresh image statics, so the binary passes when run whole too).
+# TIMEOUT (seconds, default 120) is for the host build; the sanitizer build's code runs many
+# times slower and gets five times as long. STRESS_SEEDS: in a stress build the whole binary
+# also runs once per seed with random preemption (VESK_SIM_STRESS_SEED).
 function(vesk_host_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;STRESS_SEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(VESK_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if(VESK_STRESS)
+    foreach(seed IN LISTS ARG_STRESS_SEEDS)
+      add_test(NAME ${name}.stress_seed_${seed} COMMAND ${name})
+      set_tests_properties(${name}.stress_seed_${seed} PROPERTIES
+        ENVIRONMENT VESK_SIM_STRESS_SEED=${seed} TIMEOUT ${ARG_TIMEOUT} LABELS "stress;${ARG_LABELS}")
+    endforeach()
+  endif()
 endfunction()
 
 # vesk_benchmark(name SOURCES ... LIBS ...)
@@ -119,13 +144,16 @@ function(_vesk_define_board_image name)
 endfunction()
 
 # vesk_add_subdirectories(pattern)
-# Adds every folder of the current source folder whose name matches the glob `pattern` and
-# that has a CMakeLists.txt, in name order.
+# Adds every folder of the current source folder whose name matches the glob `pattern`, in
+# name order. Each must have a CMakeLists.txt: a folder without one is a configure error.
 function(vesk_add_subdirectories pattern)
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
   list(SORT dirs)
   foreach(dir IN LISTS dirs)
-    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+    if(IS_DIRECTORY ${dir})
+      if(NOT EXISTS ${dir}/CMakeLists.txt)
+        message(FATAL_ERROR "${dir} has no CMakeLists.txt")
+      endif()
       add_subdirectory(${dir})
     endif()
   endforeach()

@@ -7,6 +7,7 @@ PACKAGES=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   dpkg-dev qemu-system-arm
   python3 mtools dosfstools exfatprogs fdisk util-linux gkermit dfu-util
+  g++-aarch64-linux-gnu qemu-user-static
 )
 SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
 update=false

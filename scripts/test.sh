@@ -19,6 +19,9 @@ echo "== sanitizer build and tests"
 bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 600
 
+echo "== simulator on an aarch64 host (cross build under qemu-user)"
+bash scripts/aarch64_check.sh
+
 echo "== firmware check (Cortex-M33 link, budget, stack report, QEMU smoke test)"
 bash scripts/firmware_check.sh
 

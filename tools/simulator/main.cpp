@@ -66,6 +66,20 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
+// Every task's stack against its limit: the host peak beside the declared size times the
+// simulator's factor for the host's larger frames.
+void print_stack_summary() {
+    VeskSimStackUse use[64] = {};
+    const size_t lines = vesk_sim_stack_usage(use, 64);
+    if(lines == 0) return;
+    std::fprintf(stderr, "tambrel_sim: task stacks (declared bytes; host peak of limit):\n");
+    for(size_t i = 0; i < lines && i < 64; ++i) {
+        std::fprintf(stderr, "  %-20s %6u; %7u of %7u (%3u %%)\n", use[i].name[0] ? use[i].name : "?",
+                     use[i].declared_bytes, use[i].peak_bytes, use[i].limit_bytes,
+                     use[i].limit_bytes ? static_cast<unsigned>(100ull * use[i].peak_bytes / use[i].limit_bytes) : 0u);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -131,5 +145,6 @@ int main(int argc, char** argv) {
         }
         break;
     }
+    print_stack_summary();
     return status;
 }

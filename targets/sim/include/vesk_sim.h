@@ -100,6 +100,16 @@ typedef struct {
 } VeskSimStackUse;
 size_t vesk_sim_stack_usage(VeskSimStackUse* out, size_t max);
 
+// ---- stress mode ----
+// Random preemption inside image code built with the stress instrumentation (VESK_STRESS):
+// interrupts, ticks and task switches also land between any two basic blocks. A non-zero seed
+// switches it on (the environment variable VESK_SIM_STRESS_SEED does the same for a whole
+// run); every world starts the same sequence again, so a failing seed reproduces. 0 is off.
+void vesk_sim_stress_set_seed(uint64_t seed);
+uint64_t vesk_sim_stress_seed(void);
+// The instrumentation's call (the image side reaches it through __sanitizer_cov_trace_pc).
+void vesk_sim_stress_point(void);
+
 // ---- resets ----
 // Models register a reset hook (peripheral registers go back to their reset values;
 // what survives a reset keeps its state). All scheduled actions are dropped on reset.

@@ -37,8 +37,11 @@ extern "C" {
 
 StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, StackType_t* pxStackBase, TaskFunction_t pxCode,
                                    void* pvParameters) {
-    const auto end = reinterpret_cast<uintptr_t>(pxTopOfStack + 1);
-    auto top = (end - sizeof(TaskFrame)) & ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
+    // The kernel aligned the top down; the stack the task was given ends on that alignment.
+    const auto end = (reinterpret_cast<uintptr_t>(pxTopOfStack + 1) + portBYTE_ALIGNMENT - 1) &
+                     ~static_cast<uintptr_t>(portBYTE_ALIGNMENT - 1);
+    auto top = (reinterpret_cast<uintptr_t>(pxTopOfStack + 1) - sizeof(TaskFrame)) &
+               ~static_cast<uintptr_t>(alignof(TaskFrame) - 1);
     auto* frame = reinterpret_cast<TaskFrame*>(top);
     frame->code = pxCode;
     frame->parameters = pvParameters;

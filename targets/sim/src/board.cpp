@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_state.h"
 #include "vesk_sim.h"
 #include "vesk_sim_board.h"
 #include "vesk_sim_run.h"
@@ -50,6 +51,7 @@ VeskSimImage* vesk_sim_image_load(const char* path) {
         std::fprintf(stderr, "vesk_sim: cannot load image %s: %s\n", path, written ? dlerror() : "write failed");
         return nullptr;
     }
+    vesk::sim::images_track_loaded();
     return new VeskSimImage{handle};
 }
 

@@ -1,6 +1,8 @@
 // The peripheral bus: address ranges of the models, and the register accesses of the image
 // that reach them (each one a preemption point).
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "sim_state.h"
 #include "vesk_core_regs.h"
@@ -10,25 +12,65 @@ namespace vesk::sim {
 
 namespace {
 
-Region* find_region(uint32_t address) {
-    auto it = std::upper_bound(g->regions.begin(), g->regions.end(), address,
-                               [](uint32_t a, const Region& r) { return a < r.base; });
-    if(it == g->regions.begin()) return nullptr;
-    --it;
-    if(address - it->base >= it->size) return nullptr;
-    return &*it;
+// The region behind an address: the table's entry, checked against the region's exact bounds
+// (the table works in whole words).
+inline const BusEntry* find_entry(uint32_t address) {
+    const BusChunk& chunk = g->bus_chunks[address >> 16];
+    const uint16_t slot = chunk.words ? chunk.words[(address & 0xFFFFu) >> 2] : chunk.whole;
+    if(slot == 0) return nullptr;
+    const BusEntry& e = g->bus_entries[slot];
+    return address - e.base < e.size ? &e : nullptr;
+}
+
+// Points every word of [base, base + size) at `slot` (0 clears).
+void fill(uint32_t base, uint32_t size, uint16_t slot) {
+    uint64_t at = base & ~3u;
+    const uint64_t end = static_cast<uint64_t>(base) + size;
+    while(at < end) {
+        const uint64_t chunk_start = at & ~uint64_t{0xFFFF}, chunk_end = chunk_start + 0x10000;
+        const uint64_t stop = std::min(end, chunk_end);
+        BusChunk& chunk = g->bus_chunks[at >> 16];
+        if(at == chunk_start && stop == chunk_end) {
+            chunk.words.reset();
+            chunk.whole = slot;
+        } else {
+            if(!chunk.words) {
+                chunk.words = std::make_unique<uint16_t[]>(0x4000);
+                std::fill(chunk.words.get(), chunk.words.get() + 0x4000, chunk.whole);
+            }
+            for(uint64_t w = (at - chunk_start) >> 2; w < (stop - chunk_start + 3) >> 2; ++w) chunk.words[w] = slot;
+        }
+        at = stop;
+    }
+}
+
+// The cost of a register read. A run of cycle-counter reads with nothing else between is a
+// busy wait on time: each read then costs an eighth of the wait so far (the wait ends at
+// most 12.5 % late), never past the next event, so a long delay takes a few dozen reads.
+uint64_t read_cycles(uint32_t address) {
+    if(address != VESK_DWT_CYCCNT) {
+        g->spin_start = kNever;
+        return kAccessCycles;
+    }
+    if(g->spin_start == kNever || fiber_current() == fiber_host()) {
+        g->spin_start = g->now;
+        return kCycleCounterCycles;
+    }
+    uint64_t step = std::max(kCycleCounterCycles, (g->now - g->spin_start) / 8);
+    if(g->next_event > g->now) step = std::min(step, std::max(kCycleCounterCycles, g->next_event - g->now));
+    return step;
 }
 
 uint32_t bus_read(uint32_t address, unsigned size) {
-    bool cycle_counter = address == VESK_DWT_CYCCNT;
-    preempt(cycle_counter ? kCycleCounterCycles : kAccessCycles);
-    Region* r = find_region(address);
+    const bool cycle_counter = address == VESK_DWT_CYCCNT;
+    preempt(read_cycles(address));
+    const BusEntry* e = find_entry(address);
     uint32_t value = 0;
-    if(r == nullptr) {
+    if(e == nullptr) {
         ++g->unmapped;
-    } else if(r->read != nullptr) {
+    } else if(e->read != nullptr) {
         HostCode host;
-        value = r->read(r->context, address - r->base, size);
+        value = e->read(e->context, address - e->base, size);
     }
     if(!cycle_counter && fiber_current() != fiber_host()) {
         // The same register read again and again with the same value: the CPU is polling,
@@ -50,12 +92,13 @@ uint32_t bus_read(uint32_t address, unsigned size) {
 
 void bus_write(uint32_t address, uint32_t value, unsigned size) {
     g->poll_reads = 0;
-    Region* r = find_region(address);
-    if(r == nullptr) {
+    g->spin_start = kNever;
+    const BusEntry* e = find_entry(address);
+    if(e == nullptr) {
         ++g->unmapped;
-    } else if(r->write != nullptr) {
+    } else if(e->write != nullptr) {
         HostCode host;
-        r->write(r->context, address - r->base, value, size);
+        e->write(e->context, address - e->base, value, size);
     }
     preempt(kAccessCycles);
 }
@@ -71,13 +114,34 @@ extern "C" {
 void vesk_sim_bus_map(const char* name, uint32_t base, uint32_t size, VeskSimBusRead read, VeskSimBusWrite write,
                       void* context) {
     vesk_sim_bus_unmap(base);
-    Region r{name != nullptr ? name : "", base, size, read, write, context};
-    g->regions.insert(std::upper_bound(g->regions.begin(), g->regions.end(), base,
-                                       [](uint32_t a, const Region& x) { return a < x.base; }),
-                      r);
+    if(g->bus_entries.size() > UINT16_MAX) {
+        std::fprintf(stderr, "vesk_sim: too many bus mappings in one world\n");
+        std::abort();
+    }
+    const auto slot = static_cast<uint16_t>(g->bus_entries.size());
+    g->bus_entries.push_back(BusEntry{base, size, read, write, context});
+    g->regions.push_back(Region{name != nullptr ? name : "", base, size, read, write, context, slot});
+    fill(base, size, slot);
 }
 void vesk_sim_bus_unmap(uint32_t base) {
-    std::erase_if(g->regions, [base](const Region& r) { return r.base == base; });
+    for(size_t i = 0; i < g->regions.size();) {
+        if(g->regions[i].base != base) {
+            ++i;
+            continue;
+        }
+        const Region gone = g->regions[i];
+        g->regions.erase(g->regions.begin() + static_cast<std::ptrdiff_t>(i));
+        g->bus_entries[gone.slot] = BusEntry{};
+        // Whatever else covers that range shows through again, later mappings on top.
+        fill(gone.base, gone.size, 0);
+        for(const Region& r : g->regions) {
+            const uint64_t r_end = static_cast<uint64_t>(r.base) + r.size, gone_end = uint64_t{gone.base} + gone.size;
+            if(r.base < gone_end && r_end > gone.base) {
+                const uint32_t from = std::max(r.base, gone.base);
+                fill(from, static_cast<uint32_t>(std::min(r_end, gone_end) - from), r.slot);
+            }
+        }
+    }
 }
 uint64_t vesk_sim_bus_unmapped_accesses(void) {
     return g->unmapped;

@@ -14,6 +14,7 @@ bool systick_running() {
 }
 
 void systick_fire() {
+    g->next_event = 0;
     g->systick_countflag = true;
     if(g->systick_ctrl & VESK_SYSTICK_CTRL_TICKINT) set_pending(VESK_EXCEPTION_SYSTICK, true);
     g->systick_next += systick_period();
@@ -165,6 +166,8 @@ uint32_t scs_read(void*, uint32_t offset, unsigned size) {
 }
 
 void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
+    g->exc_dirty = true;
+    g->next_event = 0; // SysTick may have changed
     uint32_t address = 0xE000E000u + offset;
     uint32_t aligned = address & ~3u;
     if(priority_byte(address) != nullptr) {

@@ -14,6 +14,7 @@ namespace vesk::sim {
 
 void set_pending(uint32_t n, bool value) {
     if(g->exc[n].pending == value) return;
+    g->exc_dirty = true;
     g->exc[n].pending = value;
     if(value) {
         ++g->pending_count;
@@ -23,6 +24,7 @@ void set_pending(uint32_t n, bool value) {
 }
 
 void recount_pending() {
+    g->exc_dirty = true;
     g->pending_count = 0;
     for(auto& e : g->exc) g->pending_count += e.pending ? 1 : 0;
 }
@@ -81,8 +83,12 @@ void yield_to_host(VeskSimStop reason);
 // Takes every pending exception that may preempt, nesting as the core does.
 void take_pending() {
     while(!g->halted && !g->reset_requested) {
+        if(!g->exc_dirty) return;
         uint32_t n = select_pending();
-        if(n == 0) return;
+        if(n == 0) {
+            g->exc_dirty = false;
+            return;
+        }
         set_pending(n, false);
         g->exc[n].active = true;
         ++g->active_count;
@@ -90,12 +96,14 @@ void take_pending() {
         g->current = n;
         ++g->exceptions_taken;
         g->poll_reads = 0;
+        g->spin_start = kNever; // a handler ran: whatever the CPU waited for may have come
         run_handler(n);
         // PendSV may have continued on another task's context; whoever returns here leaves
         // the handler of its own switch.
         g->exc[n].active = false;
         --g->active_count;
         g->current = previous;
+        g->exc_dirty = true;
         if(g->halted) yield_to_host(VeskSimStopHalted);
     }
     if(g->reset_requested) yield_to_host(VeskSimStopReset);
@@ -124,13 +132,16 @@ bool check_stops() {
     return true;
 }
 
-// A preemption point of the image: time moves on by `cycles`, interrupts are taken.
-void preempt(uint64_t cycles) {
+void preempt_slow(uint64_t t) {
     if(fiber_current() == fiber_host()) {
-        advance_to(g->now + cycles);
+        advance_to(t);
         return;
     }
-    advance_to(std::min(g->now + cycles, std::max(g->deadline, g->now)));
+    if(t >= g->next_event || t >= g->deadline) {
+        advance_to(std::min(t, std::max(g->deadline, g->now)));
+    } else {
+        g->now = t;
+    }
     do {
         take_pending();
     } while(check_stops());
@@ -161,6 +172,9 @@ void reset_cpu() {
     g->current = 0;
     g->pending_count = 0;
     g->active_count = 0;
+    g->exc_dirty = true;
+    g->next_event = 0;
+    g->spin_start = kNever;
     g->primask = 0;
     g->basepri = 0;
     g->systick_ctrl = 0;
@@ -210,6 +224,7 @@ void context_main(void* p) {
         g->exc[VESK_EXCEPTION_PENDSV].active = false;
         --g->active_count;
         g->current = 0;
+        g->exc_dirty = true;
     }
     take_pending();
     c->entry(c->arg);
@@ -284,9 +299,11 @@ bool vesk_sim_irq_is_enabled(uint32_t irqn) {
 }
 void vesk_sim_irq_set_enabled(uint32_t irqn, bool enabled) {
     if(irqn < VESK_SIM_IRQ_COUNT) g->exc[16 + irqn].enabled = enabled;
+    g->exc_dirty = true;
 }
 void vesk_sim_irq_set_priority(uint32_t irqn, uint8_t priority) {
     if(irqn < VESK_SIM_IRQ_COUNT) g->exc[16 + irqn].priority = static_cast<uint8_t>(priority << 4);
+    g->exc_dirty = true;
 }
 
 void vesk_sim_exception_raise(uint32_t exception) {
@@ -297,6 +314,7 @@ uint8_t vesk_sim_exception_priority(uint32_t exception) {
 }
 void vesk_sim_exception_set_priority(uint32_t exception, uint8_t priority) {
     if(exception < kExceptionCount) g->exc[exception].priority = static_cast<uint8_t>(priority << 4);
+    g->exc_dirty = true;
 }
 
 void vesk_sim_cpu_set_vectors(const VeskSimVector* table, uint32_t count) {
@@ -338,6 +356,7 @@ void __disable_irq(void) {
 }
 void __enable_irq(void) {
     g->primask = 0;
+    g->exc_dirty = true;
     preempt(kMaskCycles);
 }
 uint32_t __get_PRIMASK(void) {
@@ -356,6 +375,7 @@ uint32_t __get_BASEPRI(void) {
 void __set_BASEPRI(uint32_t value) {
     uint32_t old = g->basepri;
     g->basepri = value & 0xF0u;
+    g->exc_dirty = true;
     if(g->basepri == 0 || (old != 0 && g->basepri > old)) {
         preempt(kMaskCycles);
     } else {
@@ -398,6 +418,7 @@ void __WFI(void) {
         return;
     }
     uint64_t taken = g->exceptions_taken;
+    g->spin_start = kNever;
     for(;;) {
         take_pending();
         if(g->exceptions_taken != taken) return;
@@ -481,6 +502,7 @@ size_t vesk_sim_stack_usage(VeskSimStackUse* out, size_t max) {
 
 uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
     if(g->stop_on_idle) yield_to_host(VeskSimStopIdle);
+    g->spin_start = kNever;
     uint64_t taken = g->exceptions_taken;
     uint32_t skipped = 0;
     const bool forever = max_ticks == UINT32_MAX;
@@ -509,6 +531,7 @@ uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
             if(n > 0) {
                 g->now = tick + (n - 1) * period;
                 g->systick_next = tick + n * period;
+                g->next_event = 0;
                 skipped += static_cast<uint32_t>(n);
                 pace();
                 continue;

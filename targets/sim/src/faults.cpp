@@ -8,6 +8,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "sim_state.h"
@@ -74,6 +75,22 @@ uint32_t fault_address(const Fault& f) {
     return low < kNullPage ? low | kNullPage : low;
 }
 
+// One line on stderr for whoever reads the run: what faulted, where, and on which stack.
+void describe(const Fault& f) {
+    const char* kind = f.signal == SIGFPE   ? "integer division by zero"
+                       : f.signal == SIGILL ? "undefined instruction"
+                       : f.instruction      ? "instruction fetch from a bad address"
+                                            : "bad memory access";
+    const StackRecord* r = stack_record_of(f.fiber);
+    if(r != nullptr && fiber_in_guard(f.fiber, f.address)) {
+        std::fprintf(stderr, "vesk_sim: task \"%s\" overflowed its stack (%u bytes declared, %zu on the host)\n",
+                     r->name.c_str(), r->declared, r->limit);
+    } else {
+        std::fprintf(stderr, "vesk_sim: %s at %#zx in image code (%s)\n", kind, static_cast<size_t>(f.address),
+                     r != nullptr ? r->name.c_str() : "not in a task");
+    }
+}
+
 [[noreturn]] void fault_entry() {
     fiber_redirect_end();
     const Fault f = g_fault;
@@ -90,6 +107,7 @@ uint32_t fault_address(const Fault& f) {
         g->cfsr |= VESK_SCB_CFSR_DACCVIOL | VESK_SCB_CFSR_MMARVALID;
         g->mmfar = fault_address(f);
     }
+    describe(f);
     g->cpu_fiber = g->fault_fiber;
     take_fault(n);
 }

@@ -125,6 +125,11 @@ struct Fiber {
     bool dying = false;
 };
 
+namespace fiber_detail {
+Fiber host;
+Fiber* current = &host;
+} // namespace fiber_detail
+
 namespace {
 
 #ifdef VESK_SIM_ASAN
@@ -134,8 +139,6 @@ constexpr size_t kStackSize = 512u << 10;
 #endif
 constexpr uint64_t kPaint = 0x5A17C0DE5A17C0DEull;
 
-Fiber g_host;
-Fiber* g_current = &g_host;
 Fiber* g_pending_release = nullptr;
 Fiber* g_previous = nullptr; // the fiber that switched to the current one
 std::vector<Fiber*> g_all;
@@ -200,13 +203,6 @@ void* initial_frame(Fiber* f, uintptr_t top) {
 
 } // namespace
 
-Fiber* fiber_host() {
-    return &g_host;
-}
-Fiber* fiber_current() {
-    return g_current;
-}
-
 Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool painted) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     if(stack_bytes == 0) stack_bytes = kStackSize;
@@ -235,9 +231,9 @@ Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool pa
 }
 
 void fiber_switch(Fiber* to) {
-    Fiber* from = g_current;
+    Fiber* from = fiber_detail::current;
     if(to == from) return;
-    g_current = to;
+    fiber_detail::current = to;
     g_previous = from;
 #ifdef VESK_SIM_ASAN
     __sanitizer_start_switch_fiber(from->dying ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
@@ -269,8 +265,8 @@ void fiber_redirect_begin(Fiber* to) {
     // The faulting stack is left for good.
     __sanitizer_start_switch_fiber(nullptr, to->stack_bottom, to->stack_size);
 #endif
-    g_previous = g_current;
-    g_current = to;
+    g_previous = fiber_detail::current;
+    fiber_detail::current = to;
 }
 
 void fiber_redirect_end() {
@@ -280,8 +276,8 @@ void fiber_redirect_end() {
 }
 
 void fiber_release(Fiber* fiber) {
-    if(fiber == nullptr || fiber == &g_host) return;
-    if(fiber == g_current) {
+    if(fiber == nullptr || fiber == &fiber_detail::host) return;
+    if(fiber == fiber_detail::current) {
         fiber_release_later(fiber);
         return;
     }
@@ -290,14 +286,14 @@ void fiber_release(Fiber* fiber) {
 
 void fiber_release_later(Fiber* fiber) {
     fiber->dying = true;
-    if(g_pending_release != nullptr && g_pending_release != g_current) unmap(g_pending_release);
+    if(g_pending_release != nullptr && g_pending_release != fiber_detail::current) unmap(g_pending_release);
     g_pending_release = fiber;
 }
 
 void fiber_release_all() {
     g_pending_release = nullptr;
     while(!g_all.empty()) unmap(g_all.back());
-    g_current = &g_host;
+    fiber_detail::current = &fiber_detail::host;
 }
 
 } // namespace vesk::sim

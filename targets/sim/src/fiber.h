@@ -18,9 +18,18 @@ namespace vesk::sim {
 
 struct Fiber;
 
-// The host's own context (the thread that drives the simulation).
-Fiber* fiber_host();
-Fiber* fiber_current();
+namespace fiber_detail {
+extern Fiber host;
+extern Fiber* current;
+} // namespace fiber_detail
+
+// The host's own context (the thread that drives the simulation), and the running one.
+inline Fiber* fiber_host() {
+    return &fiber_detail::host;
+}
+inline Fiber* fiber_current() {
+    return fiber_detail::current;
+}
 // A new fiber that starts entry(arg) on its first switch; entry must never return.
 // stack_bytes 0 gives the default size; a painted stack lets fiber_stack_peak measure it.
 Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes = 0, bool painted = false);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <queue>
 #include <string>
 #include <utility>
@@ -37,7 +38,22 @@ struct Region {
     VeskSimBusRead read;
     VeskSimBusWrite write;
     void* context;
+    uint16_t slot; // its entry in the bus table
 };
+
+// The bus table: per 64 KiB of address space either one region for all of it or a table with
+// a region per 32-bit word; 0 is none. A lookup is two loads.
+struct BusEntry {
+    uint32_t base = 0, size = 0;
+    VeskSimBusRead read = nullptr;
+    VeskSimBusWrite write = nullptr;
+    void* context = nullptr;
+};
+struct BusChunk {
+    uint16_t whole = 0;
+    std::unique_ptr<uint16_t[]> words;
+};
+constexpr size_t kBusChunks = size_t{1} << 16;
 
 // The stack of one task context, for the overflow guard and the stack report.
 struct StackRecord {
@@ -61,6 +77,9 @@ struct State {
     uint64_t now = 0;
     uint32_t clock_hz = 160000000;
     uint64_t next_action_id = 1;
+    // No scheduled action and no SysTick expiry before this (it may be early, never late):
+    // a preemption point before it only counts time.
+    uint64_t next_event = 0;
     std::priority_queue<Action, std::vector<Action>, std::greater<Action>> actions;
     std::vector<uint64_t> cancelled; // sorted ids
     // SysTick
@@ -77,6 +96,9 @@ struct State {
     uint32_t primask = 0, basepri = 0;
     uint64_t exceptions_taken = 0;
     uint32_t pending_count = 0; // pending exceptions, so preemption points stay cheap
+    // Something changed that may let a pending exception in (pending, enabled, priority, mask
+    // or active state); false once a look found nothing to take.
+    bool exc_dirty = true;
     uint32_t active_count = 0;
     std::vector<VeskSimVector> vectors;
     uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0, cpacr = 0;
@@ -88,8 +110,11 @@ struct State {
     uint32_t resets = 0;
     int poll_reads = 0;
     uint32_t last_read_address = 0, last_read_value = 0;
+    uint64_t spin_start = kNever; // first of a run of cycle-counter reads with nothing else between
     // bus
-    std::vector<Region> regions; // sorted by base
+    std::vector<Region> regions; // in mapping order
+    std::vector<BusEntry> bus_entries = std::vector<BusEntry>(1);
+    std::unique_ptr<BusChunk[]> bus_chunks = std::make_unique<BusChunk[]>(kBusChunks);
     uint64_t unmapped = 0;
     // run control
     Fiber* cpu_fiber = nullptr;   // where the CPU continues when the host runs it
@@ -143,7 +168,18 @@ void set_pending(uint32_t n, bool value);
 void recount_pending();
 void take_pending();
 bool check_stops();
-void preempt(uint64_t cycles);
+void preempt_slow(uint64_t t);
+// A preemption point of the image: time moves on by `cycles`, interrupts are taken, stop
+// reasons hand the CPU to the host. Nothing but the clock when nothing can happen yet.
+inline void preempt(uint64_t cycles) {
+    const uint64_t t = g->now + cycles;
+    if(t < g->next_event && t < g->deadline && !g->exc_dirty && g->condition == nullptr && !g->halted &&
+       !g->reset_requested) [[likely]] {
+        g->now = t;
+        return;
+    }
+    preempt_slow(t);
+}
 void yield_to_host(VeskSimStop reason);
 void reset_cpu();
 void boot_main(void*);
@@ -154,6 +190,18 @@ uint32_t execution_priority();
 // Enters fault exception n (MemManage, BusFault, UsageFault) on the current stack, escalated to
 // HardFault when it is disabled in SHCSR or cannot preempt; never returns.
 [[noreturn]] void take_fault(uint32_t n);
+
+// images.cpp
+// Puts every loaded image's writable segments back to their load-time contents (images seen
+// for the first time are taken as they are). Image code must not have run before the first
+// world.
+void images_start_fresh();
+// Takes the load-time contents of images loaded since (a private copy the board just loaded).
+void images_track_loaded();
+
+// stress.cpp
+// Seeds the random preemption of a new world (the seed of the run, or VESK_SIM_STRESS_SEED).
+void stress_world_start();
 
 // faults.cpp
 // Catches the image's faults from now on (once per process; every world shares it).

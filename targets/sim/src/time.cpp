@@ -41,7 +41,10 @@ void advance_to(uint64_t t) {
         uint64_t due = next_action_due();
         uint64_t tick = systick_running() ? g->systick_next : kNever;
         uint64_t next = std::min(due, tick);
-        if(next > t) break;
+        if(next > t) {
+            g->next_event = next;
+            break;
+        }
         g->now = std::max(g->now, next);
         g->poll_reads = 0;
         if(tick <= due) {
@@ -82,6 +85,7 @@ uint64_t vesk_sim_ns_to_cycles(uint64_t ns) {
 VeskSimActionId vesk_sim_schedule_cycles(uint64_t delay_cycles, VeskSimAction action, void* context) {
     uint64_t id = g->next_action_id++;
     g->actions.push(Action{g->now + delay_cycles, id, action, context});
+    g->next_event = std::min(g->next_event, g->now + delay_cycles);
     return id;
 }
 VeskSimActionId vesk_sim_schedule_ns(uint64_t delay_ns, VeskSimAction action, void* context) {

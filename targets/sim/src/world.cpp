@@ -63,6 +63,7 @@ void vesk_sim_register_model(const char* name, VeskSimModelAttach attach) {
 
 void vesk_sim_world_create(void) {
     fiber_release_all();
+    images_start_fresh();
     VeskSimByteSink sink = g->sink;
     void* sink_context = g->sink_context;
     delete g;
@@ -70,6 +71,7 @@ void vesk_sim_world_create(void) {
     g->sink = sink;
     g->sink_context = sink_context;
     faults_install();
+    stress_world_start();
     map_core_peripherals();
     for(auto& [name, attach] : model_registry()) attach();
 }

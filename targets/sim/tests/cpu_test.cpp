@@ -186,6 +186,26 @@ TEST_F(Cpu, SysTickAndCycleCounterFollowVirtualTime) {
     EXPECT_NEAR(cycles_per_ms, vesk_sim_core_clock_hz() / 1000, 100);
 }
 
+// A busy wait on the cycle counter alone costs a few dozen reads, however long, and ends at
+// most an eighth late.
+TEST_F(Cpu, BusyWaitOnTheCycleCounterSpeedsUp) {
+    uint32_t reads = 0, waited = 0;
+    run([&] {
+        const uint32_t start = vesk_mmio_read32(VESK_DWT_CYCCNT);
+        const uint32_t wait = vesk_sim_core_clock_hz() / 100; // 10 ms
+        uint32_t now = start;
+        while(now - start < wait) {
+            now = vesk_mmio_read32(VESK_DWT_CYCCNT);
+            ++reads;
+        }
+        waited = now - start;
+    });
+    const uint32_t wait = vesk_sim_core_clock_hz() / 100;
+    EXPECT_GE(waited, wait);
+    EXPECT_LE(waited, wait + wait / 8);
+    EXPECT_LT(reads, 200u);
+}
+
 TEST_F(Cpu, WaitWithInterruptsMaskedHaltsForGood) {
     EXPECT_EQ(run([&] {
                   __disable_irq();

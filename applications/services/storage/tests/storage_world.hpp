@@ -155,7 +155,9 @@ protected:
         ASSERT_TRUE(world.run_in_task(
             VeskThreadPriorityNormal,
             [&] {
-                VeskThread* thread = vesk_thread_alloc_ex("test_app", 8192, app_thread, &wrapped);
+                // Test bodies are host code with gtest's assertions and big buffers: a roomy stack
+                // (the simulator holds every task to its declared size times a factor).
+                VeskThread* thread = vesk_thread_alloc_ex("test_app", 32768, app_thread, &wrapped);
                 vesk_thread_set_appid(thread, appid);
                 vesk_thread_start(thread);
                 vesk_thread_join(thread);

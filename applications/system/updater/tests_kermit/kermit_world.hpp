@@ -163,6 +163,7 @@ inline void capture_log(const uint8_t* data, size_t size, void*) {
 class KermitWorld : public ::testing::Test {
 protected:
     void SetUp() override {
+        captured_log().clear(); // one binary runs every test
         world.start(vesk::test::start_runtime);
         world.run_until_idle(1000);
     }

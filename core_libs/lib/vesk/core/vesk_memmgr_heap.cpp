@@ -16,6 +16,30 @@
 #include "vesk_memmgr.h"
 #include "vesk_thread.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_HEAP_ASAN 1
+#endif
+#endif
+
+#ifdef VESK_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+// The sanitizer cannot see inside this heap by itself: free space, the block headers and the
+// slack behind every block's requested size are poisoned, so each block sits between redzones
+// (its own header before it, its slack and the next header behind it) and an overrun of one
+// byte or a use after free in image code is reported. The block layout and the heap figures
+// stay those of every other build. The allocator's own header and free-list work is exempt.
+#define HEAP_INTERNAL __attribute__((no_sanitize_address))
+#define HEAP_POISON(address, size) __asan_poison_memory_region((address), (size))
+#define HEAP_UNPOISON(address, size) __asan_unpoison_memory_region((address), (size))
+#else
+#define HEAP_INTERNAL
+#define HEAP_POISON(address, size) ((void)(address), (void)(size))
+#define HEAP_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace {
 
 // Header before every block. Links are 32-bit offsets from the region base so that the
@@ -42,11 +66,11 @@ struct Heap {
 
 Heap heap;
 
-BlockLink* block_at(uint32_t offset) {
+HEAP_INTERNAL BlockLink* block_at(uint32_t offset) {
     return offset ? reinterpret_cast<BlockLink*>(heap.base + offset) : nullptr;
 }
 
-uint32_t offset_of(const BlockLink* block) {
+HEAP_INTERNAL uint32_t offset_of(const BlockLink* block) {
     return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - heap.base);
 }
 
@@ -58,7 +82,7 @@ BlockLink* block_of(void* payload) {
     return reinterpret_cast<BlockLink*>(static_cast<uint8_t*>(payload) - kHeaderSize);
 }
 
-void heap_setup() {
+HEAP_INTERNAL void heap_setup() {
     const VeskHalMemoryRegion* region = vesk_hal_memory_get_region(0);
     uintptr_t first = reinterpret_cast<uintptr_t>(region->start);
     uintptr_t last = first + region->size_bytes;
@@ -78,10 +102,11 @@ void heap_setup() {
     heap.start.size = 0;
     heap.free_bytes = whole->size;
     heap.minimum_free_bytes = whole->size;
+    HEAP_POISON(reinterpret_cast<void*>(first), last + kHeaderSize - first);
 }
 
 // Inserts a free block in address order and merges it with touching neighbours.
-void insert_free_block(BlockLink* block) {
+HEAP_INTERNAL void insert_free_block(BlockLink* block) {
     BlockLink* before = &heap.start;
     while(block_at(before->next) < block) before = block_at(before->next);
 
@@ -152,7 +177,7 @@ void trace_forget(void* address) {
     }
 }
 
-bool is_allocated(void* address) {
+HEAP_INTERNAL bool is_allocated(void* address) {
     return (block_of(address)->size & kAllocatedBit) != 0;
 }
 
@@ -166,7 +191,7 @@ void check_not_in_isr() {
     if(xPortIsInsideInterrupt()) vesk_crash("memmgt in ISR");
 }
 
-void* heap_allocate(size_t size) {
+HEAP_INTERNAL void* heap_allocate(size_t size) {
     check_not_in_isr();
     BlockLink* granted = nullptr;
     {
@@ -203,11 +228,14 @@ void* heap_allocate(size_t size) {
     // The whole payload, not only the requested bytes: a merged neighbour's old header
     // must never show through.
     void* payload = payload_of(granted);
-    memset(payload, 0, (granted->size & ~kAllocatedBit) - kHeaderSize);
+    const size_t whole = (granted->size & ~kAllocatedBit) - kHeaderSize;
+    HEAP_UNPOISON(payload, whole);
+    memset(payload, 0, whole);
+    HEAP_POISON(static_cast<uint8_t*>(payload) + size, whole - size);
     return payload;
 }
 
-void heap_release(void* payload) {
+HEAP_INTERNAL void heap_release(void* payload) {
     check_not_in_isr();
     if(!payload) return;
     BlockLink* block = block_of(payload);
@@ -220,11 +248,13 @@ void heap_release(void* payload) {
     configASSERT(block->size >= kHeaderSize && block->size < heap.region_size);
     heap.free_bytes += block->size;
     trace_forget(payload);
+    HEAP_UNPOISON(payload, block->size - kHeaderSize);
     memset(payload, 0, block->size - kHeaderSize);
+    HEAP_POISON(payload, block->size - kHeaderSize);
     insert_free_block(block);
 }
 
-size_t payload_size(void* payload) {
+HEAP_INTERNAL size_t payload_size(void* payload) {
     return (block_of(payload)->size & ~kAllocatedBit) - kHeaderSize;
 }
 
@@ -256,6 +286,8 @@ void* realloc(void* ptr, size_t size) {
     void* block = heap_allocate(size);
     if(ptr) {
         const size_t old_size = payload_size(ptr);
+        // The old block's slack behind its requested size is poisoned; it goes away now anyway.
+        HEAP_UNPOISON(ptr, old_size);
         memcpy(block, ptr, old_size < size ? old_size : size);
         heap_release(ptr);
     }

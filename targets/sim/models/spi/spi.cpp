@@ -16,9 +16,9 @@
 #include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
 #include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
 #include "../../../device/vesk_hal/spi/vesk_hal_spi_regs.h"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_gpio.h"
-#include "vesk_sim_rcc.h"
 #include "vesk_sim_spi.h"
 
 namespace {
@@ -74,7 +74,7 @@ struct Bus {
     std::vector<VeskSimSpiDevice> devices;
     std::deque<VeskSimSpiFrame> wire;
     uint32_t unrouted = 0;
-    uint32_t resets_seen = 0;
+    vesk::sim::ClockGate gate;
     bool cs_level = true;
 };
 
@@ -85,7 +85,7 @@ const Info& info(const Bus& b) {
 }
 
 bool running(const Bus& b) {
-    return vesk_sim_rcc_peripheral_running(info(b).enable_offset, info(b).reset_offset, info(b).bit);
+    return b.gate.running();
 }
 
 void clear_registers(Bus& b) {
@@ -96,10 +96,7 @@ void clear_registers(Bus& b) {
 
 // A reset of the peripheral through the clock controller puts it back.
 void sync(Bus& b) {
-    const uint32_t resets = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
-    if(resets == b.resets_seen) return;
-    b.resets_seen = resets;
-    clear_registers(b);
+    if(b.gate.reset_asserted()) clear_registers(b);
 }
 
 uint32_t frame_bits(const Registers& r) {
@@ -383,7 +380,7 @@ void on_pin_change(void*, const VeskSimGpioChange* change) {
 void reset(void*) {
     for(Bus& b : buses) {
         b.regs = Registers{};
-        b.resets_seen = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
+        b.gate.forget_resets();
     }
 }
 
@@ -391,6 +388,8 @@ void attach() {
     for(uint32_t i = 0; i < VeskSimSpiCount; i++) {
         buses[i] = Bus{};
         buses[i].index = i;
+        buses[i].gate = vesk::sim::ClockGate(kInfo[i].enable_offset, kInfo[i].reset_offset, kInfo[i].bit);
+        buses[i].gate.forget_resets();
         buses[i].wiring = kInfo[i].wiring;
         buses[i].cs_level = level(buses[i].wiring.cs);
         vesk_sim_bus_map(kInfo[i].name, kInfo[i].base, VESK_SPI_SIZE, read, write, &buses[i]);

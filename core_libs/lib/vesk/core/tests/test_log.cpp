@@ -27,6 +27,7 @@ void log_from_interrupt(void*) {
 } // namespace
 
 TEST(Log, LineFormatByteForByte) {
+    captured.clear(); // one binary runs every test
     Body body = [] {
         vesk_log_add_handler(VeskLogHandler{capture, nullptr});
         vesk_delay_tick(1234 - vesk_get_tick());
@@ -44,6 +45,7 @@ TEST(Log, LineFormatByteForByte) {
 }
 
 TEST(Log, LevelThreshold) {
+    captured.clear(); // one binary runs every test
     Body body = [] {
         vesk_log_add_handler(VeskLogHandler{capture, nullptr});
         VESK_LOG_D("Test", "hidden");
@@ -62,6 +64,7 @@ TEST(Log, LevelThreshold) {
 }
 
 TEST(Log, HandlersAreSetsAndNumbersAreRaw) {
+    captured.clear(); // one binary runs every test
     int calls = 0;
     bool second_add = true, removed = false, removed_again = true;
     Body body = [&] {

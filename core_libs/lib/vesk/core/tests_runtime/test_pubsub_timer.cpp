@@ -58,6 +58,7 @@ class SoftwareTimer : public RuntimeWorld {};
 } // namespace
 
 TEST_F(PubSub, PublishCallsTheNewestSubscriberFirst) {
+    deliveries.clear(); // one binary runs every test
     in_task([] {
         VeskPubSub* pubsub = vesk_pubsub_alloc();
         vesk_pubsub_subscribe(pubsub, deliver, const_cast<char*>("A"));
@@ -78,6 +79,7 @@ TEST_F(PubSub, PublishCallsTheNewestSubscriberFirst) {
 }
 
 TEST_F(PubSub, SubscribingWaitsForARunningPublish) {
+    deliveries.clear(); // one binary runs every test
     static VeskPubSub* pubsub;
     in_task([] { pubsub = vesk_pubsub_alloc(); });
     in_task([] {

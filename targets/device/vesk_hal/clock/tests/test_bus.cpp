@@ -140,39 +140,32 @@ TEST(Bus, AhbPeripheralsTakeRepeatedCallsAndGroupValuesDoNothing) {
     EXPECT_EQ(writes_after, writes_before);
 }
 
-struct MisuseCase {
-    const char* name;
-    std::function<void()> call;
-};
-
-const MisuseCase kMisuse[] = {
-    {"EnableTwice",
+const vesk::test::CrashCase kMisuse[] = {
+    {"EnableTwice", "vesk_check failed",
      [] {
          vesk_hal_bus_enable(VeskHalBusSPI2);
          vesk_hal_bus_enable(VeskHalBusSPI2);
      }},
-    {"DisableWhileOff", [] { vesk_hal_bus_disable(VeskHalBusTIM8); }},
-    {"ResetWhileOff", [] { vesk_hal_bus_reset(VeskHalBusUCPD1); }},
-    {"DisableTwice",
+    {"DisableWhileOff", "vesk_check failed", [] { vesk_hal_bus_disable(VeskHalBusTIM8); }},
+    {"ResetWhileOff", "vesk_check failed", [] { vesk_hal_bus_reset(VeskHalBusUCPD1); }},
+    {"DisableTwice", "vesk_check failed",
      [] {
          vesk_hal_bus_enable(VeskHalBusI2C1);
          vesk_hal_bus_disable(VeskHalBusI2C1);
          vesk_hal_bus_disable(VeskHalBusI2C1);
      }},
-    {"EnableWithoutTheEarlyReset",
+    {"EnableWithoutTheEarlyReset", "vesk_check failed",
      [] {
          vesk_hal_bus_deinit_early();
          vesk_hal_bus_enable(VeskHalBusSPI1);
      }},
-    {"ValueOutOfRange", [] { vesk_hal_bus_enable(VeskHalBusMAX); }},
+    {"ValueOutOfRange", "vesk_check failed", [] { vesk_hal_bus_enable(VeskHalBusMAX); }},
 };
 
-class BusMisuse : public testing::TestWithParam<MisuseCase> {};
+class BusMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(BusMisuse, Crashes) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed")) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusMisuse, testing::ValuesIn(kMisuse), RowName());

@@ -1,0 +1,169 @@
+// Fresh image statics for every world. The device starts from the image's initial data on every
+// reset; a process that runs many worlds against one loaded image does the same by keeping the
+// load-time contents of the image's writable segments (after its constructors ran) and putting
+// them back when a new world is created. Under AddressSanitizer the shadow of those segments
+// (the image heap's poisoning among it) goes back with them.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fiber.h"
+#include "sim_state.h"
+
+#ifdef VESK_SIM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace vesk::sim {
+namespace {
+
+struct Segment {
+    uintptr_t start;
+    size_t size;
+    std::vector<uint64_t> initial; // whole words: writable segments are 8-aligned in practice
+    std::vector<uint8_t> shadow;
+};
+
+struct Image {
+    std::string name;
+    uintptr_t base;
+    std::vector<Segment> segments;
+    bool seen;
+};
+
+std::vector<Image>& images() {
+    static auto* list = new std::vector<Image>;
+    return *list;
+}
+
+struct Candidate {
+    std::string name;
+    uintptr_t base;
+    std::vector<std::pair<uintptr_t, size_t>> writable;
+    uintptr_t first, last; // all its segments
+};
+
+// The writable part of every loaded shared object, minus what becomes read-only after
+// relocation.
+int collect(dl_phdr_info* info, size_t, void* out) {
+    if(info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0; // the program itself
+    Candidate c{info->dlpi_name, info->dlpi_addr, {}, UINTPTR_MAX, 0};
+    uintptr_t relro_start = 0, relro_end = 0;
+    for(int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& p = info->dlpi_phdr[i];
+        if(p.p_type == PT_GNU_RELRO) {
+            relro_start = info->dlpi_addr + p.p_vaddr;
+            relro_end = relro_start + p.p_memsz;
+        }
+    }
+    for(int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& p = info->dlpi_phdr[i];
+        if(p.p_type != PT_LOAD) continue;
+        uintptr_t start = info->dlpi_addr + p.p_vaddr, end = start + p.p_memsz;
+        c.first = std::min(c.first, start);
+        c.last = std::max(c.last, end);
+        if((p.p_flags & PF_W) == 0) continue;
+        if(relro_start < end && relro_end > start) {
+            if(relro_start > start) c.writable.emplace_back(start, relro_start - start);
+            start = std::max(start, relro_end);
+        }
+        if(end > start) c.writable.emplace_back(start, end - start);
+    }
+    if(!c.writable.empty()) static_cast<std::vector<Candidate>*>(out)->push_back(std::move(c));
+    return 0;
+}
+
+// An image is a shared object that defines the marker every image carries (cmake/image_stub.cpp).
+bool is_image(const Candidate& c) {
+    void* handle = dlopen(c.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if(handle == nullptr) return false;
+    auto marker = reinterpret_cast<uintptr_t>(dlsym(handle, "vesk_sim_image_marker"));
+    dlclose(handle);
+    return marker >= c.first && marker < c.last;
+}
+
+// Plain word copies: the sanitizer's redzones between globals lie inside these ranges.
+__attribute__((no_sanitize_address)) void copy_words(uint64_t* to, const uint64_t* from, size_t words) {
+    volatile uint64_t* out = to;
+    for(size_t i = 0; i < words; ++i) out[i] = from[i];
+}
+
+#ifdef VESK_SIM_ASAN
+uint8_t* shadow_of(uintptr_t address) {
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    return reinterpret_cast<uint8_t*>((address >> scale) + offset);
+}
+
+__attribute__((no_sanitize_address)) void copy_bytes(uint8_t* to, const uint8_t* from, size_t bytes) {
+    volatile uint8_t* out = to;
+    for(size_t i = 0; i < bytes; ++i) out[i] = from[i];
+}
+#endif
+
+Segment snapshot(uintptr_t start, size_t size) {
+    Segment s{start, size / sizeof(uint64_t) * sizeof(uint64_t), {}, {}};
+    s.initial.resize(s.size / sizeof(uint64_t));
+    copy_words(s.initial.data(), reinterpret_cast<const uint64_t*>(start), s.initial.size());
+#ifdef VESK_SIM_ASAN
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    s.shadow.resize(s.size >> scale);
+    copy_bytes(s.shadow.data(), shadow_of(start), s.shadow.size());
+#endif
+    return s;
+}
+
+void restore(const Segment& s) {
+    copy_words(reinterpret_cast<uint64_t*>(s.start), s.initial.data(), s.initial.size());
+#ifdef VESK_SIM_ASAN
+    copy_bytes(shadow_of(s.start), s.shadow.data(), s.shadow.size());
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// Restores the images known from before (when `restore_known`) and takes the load-time
+// contents of those seen for the first time; unloaded ones are forgotten.
+void scan(bool restore_known) {
+    std::vector<Candidate> loaded;
+    dl_iterate_phdr(collect, &loaded);
+    for(Image& image : images()) image.seen = false;
+    for(Candidate& c : loaded) {
+        auto known = std::find_if(images().begin(), images().end(),
+                                  [&](const Image& i) { return i.base == c.base && i.name == c.name; });
+        if(known != images().end()) {
+            known->seen = true;
+            if(restore_known) {
+                for(const Segment& s : known->segments) restore(s);
+            }
+            continue;
+        }
+        if(!is_image(c)) continue;
+        Image image{c.name, c.base, {}, true};
+        for(auto [start, size] : c.writable) {
+            // A shared object's data is at least word-aligned; anything else is left alone.
+            if(start % sizeof(uint64_t) == 0) image.segments.push_back(snapshot(start, size));
+        }
+        images().push_back(std::move(image));
+    }
+    std::erase_if(images(), [](const Image& i) { return !i.seen; });
+}
+
+} // namespace
+
+void images_start_fresh() {
+    scan(true);
+}
+
+void images_track_loaded() {
+    scan(false);
+}
+
+} // namespace vesk::sim
