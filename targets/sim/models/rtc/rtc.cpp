@@ -9,6 +9,7 @@
 
 #include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
 #include "../../../device/vesk_hal/rtc/vesk_hal_rtc_regs.h"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_pwr.h"
 #include "vesk_sim_rcc.h"
@@ -21,7 +22,6 @@ constexpr uint64_t kNsPerSecond = 1000000000;
 // Initialisation mode and synchronisation take two cycles of the 32 kHz clock.
 constexpr uint64_t kTwoCyclesNs = 2 * kNsPerSecond / kLseHz + 1;
 constexpr int64_t kEpoch2000 = 946684800;
-constexpr uint32_t kRtcApbBit = 21;
 constexpr uint32_t kWriteProtected[] = {VESK_RTC_TR, VESK_RTC_DR, VESK_RTC_PRER, VESK_RTC_CR, VESK_RTC_PRIVCFGR};
 
 struct Model {
@@ -138,8 +138,11 @@ void set_flag_later(uint32_t flag) {
         reinterpret_cast<void*>(uintptr_t{packed}));
 }
 
+// The RTC's bus interface; a reset there leaves the backup domain's registers alone.
+const vesk::sim::ClockGate apb_gate(VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, 21);
+
 bool apb_clocked() {
-    return vesk_sim_rcc_peripheral_running(VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, kRtcApbBit);
+    return apb_gate.running();
 }
 
 uint32_t rtc_read(void*, uint32_t offset, unsigned) {

@@ -7,32 +7,27 @@
 #include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
 #include "../../../device/vesk_hal/sai/vesk_hal_sai_regs.h"
 #include "../gpio/register_lanes.hpp"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim.h"
-#include "vesk_sim_rcc.h"
 #include "vesk_sim_sai.h"
 
 namespace {
 
-constexpr uint32_t kSai1Bit = 21; // APB2ENR / APB2RSTR
-
 struct Model {
     std::array<uint32_t, VESK_SAI_SIZE / 4> regs{};
     bool stuck = false;
-    uint32_t resets_seen = 0;
 };
 
 Model model;
+vesk::sim::ClockGate gate(VESK_RCC_APB2ENR, VESK_RCC_APB2RSTR, 21);
 
 bool running() {
-    return vesk_sim_rcc_peripheral_running(VESK_RCC_APB2ENR, VESK_RCC_APB2RSTR, kSai1Bit);
+    return gate.running();
 }
 
 // A reset of the peripheral since the last access puts the registers back.
 void follow_resets() {
-    const uint32_t resets = vesk_sim_rcc_reset_count(VESK_RCC_APB2RSTR, kSai1Bit);
-    if(resets == model.resets_seen) return;
-    model.resets_seen = resets;
-    model.regs.fill(0);
+    if(gate.reset_asserted()) model.regs.fill(0);
 }
 
 uint32_t read(void*, uint32_t offset, unsigned size) {
@@ -51,7 +46,7 @@ void write(void*, uint32_t offset, uint32_t value, unsigned size) {
 
 void attach() {
     model = Model{};
-    model.resets_seen = vesk_sim_rcc_reset_count(VESK_RCC_APB2RSTR, kSai1Bit);
+    gate.forget_resets();
     vesk_sim_bus_map("SAI1", VESK_SAI1_BASE, VESK_SAI_SIZE, read, write, nullptr);
     vesk_sim_on_reset([](void*) { model.regs.fill(0); }, nullptr);
 }

@@ -134,9 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, Jump,
                          vesk::test::RowName());
 
 TEST(Jump, AnUnknownTargetCrashes) {
-    HalBoard board;
-    EXPECT_FALSE(board.run([] { vesk_hal_cortex_jump(static_cast<VeskHalCortexJumpType>(3)); }));
-    EXPECT_TRUE(board.crashed_with("[test] ", "Invalid parameter")) << board.log();
+    vesk::test::expect_crash(
+        {"UnknownTarget", "Invalid parameter", [] { vesk_hal_cortex_jump(static_cast<VeskHalCortexJumpType>(3)); }});
     EXPECT_FALSE(vesk_sim_cpu_jump().jumped);
 }
 

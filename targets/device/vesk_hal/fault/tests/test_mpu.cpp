@@ -81,10 +81,9 @@ struct MisalignedCase {
 class MpuMisaligned : public testing::TestWithParam<MisalignedCase> {};
 
 TEST_P(MpuMisaligned, Crashes) {
-    HalBoard board;
     const MisalignedCase& c = GetParam();
-    EXPECT_FALSE(board.run([&] { vesk_hal_mpu_protect_read_only(VeskHalMpuRegionStack, c.address, c.size); }));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed"));
+    vesk::test::expect_crash({c.name, "vesk_check failed",
+                              [&] { vesk_hal_mpu_protect_read_only(VeskHalMpuRegionStack, c.address, c.size); }});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MpuMisaligned,

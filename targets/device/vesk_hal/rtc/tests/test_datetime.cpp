@@ -89,23 +89,18 @@ TEST(DateTime, AgreesWithTheHostCalendar) {
     }
 }
 
-struct CrashCase {
-    const char* name;
-    void (*call)();
+const vesk::test::CrashCase kMisuse[] = {
+    {"NullDate", "vesk_check failed", [] { datetime_datetime_to_timestamp(nullptr); }},
+    {"MonthZero", "vesk_check failed", [] { datetime_get_days_per_month(false, 0); }},
+    {"Month13", "vesk_check failed", [] { datetime_get_days_per_month(true, 13); }},
 };
 
-class DateTimeMisuse : public testing::TestWithParam<CrashCase> {};
+class DateTimeMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(DateTimeMisuse, IsAFailedCheck) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed"));
+    vesk::test::expect_crash(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DateTimeMisuse,
-                         testing::Values(CrashCase{"NullDate", [] { datetime_datetime_to_timestamp(nullptr); }},
-                                         CrashCase{"MonthZero", [] { datetime_get_days_per_month(false, 0); }},
-                                         CrashCase{"Month13", [] { datetime_get_days_per_month(true, 13); }}),
-                         vesk::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, DateTimeMisuse, testing::ValuesIn(kMisuse), vesk::test::RowName());
 
 } // namespace
