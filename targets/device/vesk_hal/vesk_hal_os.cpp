@@ -1,17 +1,30 @@
 // The kernel's tick entry, idle hook and context-switch hook.
 
+#include "vesk_hal_os.h"
+
 #include <FreeRTOS.h>
 #include <task.h>
 #include <vesk_cpu.h>
 
+#include <vesk/core/vesk_log.h>
+
 #include "fault/vesk_hal_fault.h"
 #include "vesk_hal_power.h"
 
+#define TAG "VeskHalOs"
+
 extern "C" {
 
-void VeskSysTick_Handler(void) {
-    // Ticks before the scheduler starts would advance a kernel that is not running yet.
+void vesk_hal_os_init(void) {
+    VESK_LOG_I(TAG, "Init OK");
+}
+
+void vesk_hal_os_tick(void) {
     if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
+}
+
+void VeskSysTick_Handler(void) {
+    vesk_hal_os_tick();
 }
 
 // Tickless idle: while the power layer does not allow sleep the core waits for the next
