@@ -6,7 +6,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   dpkg-dev qemu-system-arm
-  python3 mtools dosfstools exfatprogs fdisk util-linux gkermit dfu-util
+  python3 mtools dosfstools exfatprogs fdisk util-linux gkermit ckermit dfu-util
   g++-aarch64-linux-gnu qemu-user-static
 )
 SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo

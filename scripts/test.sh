@@ -26,4 +26,4 @@ echo "== firmware check (Cortex-M33 link, budget, stack report, QEMU smoke test)
 bash scripts/firmware_check.sh
 
 echo "== fuzzing (bounded)"
-bash scripts/fuzz.sh "${VESK_FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${VESK_FUZZ_SECONDS:-120}"

@@ -25,6 +25,8 @@ bool starts_with_prefix(const char* text, char letter) {
 StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* out, uint8_t base,
                                            uint64_t negative_limit, uint64_t positive_limit) {
     vesk_check(str);
+    // Every non-digit maps to 36: a larger base would take the terminator for a digit.
+    vesk_check(base <= 36);
     const char* p = str;
     while(is_space(*p)) p++;
 

@@ -2,11 +2,13 @@
 // one the way the device would.
 //
 //   package_builder (--out DIR | --card IMAGE) --stage FILE [--element ADDRESS:FILE]... [options]
-//   package_builder --check DIR|IMAGE [--target N] [--vid N --pid N --did N]
+//   package_builder --check DIR|IMAGE
 //
 // DIR stands for the card's main volume ("/ext"): the package goes to DIR/update/NAME and
 // the pointer file DIR/.sys_update.txt names its manifest. IMAGE is a whole card image: the
 // same files go onto its "/ext" volume (partition 2), through the device's FAT library.
+// --check runs the device's own code on the package (device_check.hpp), so that its verdict
+// is the device's.
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,21 +18,23 @@
 #include <stdexcept>
 #include <string>
 
-#include "check.hpp"
+#include "device_check.hpp"
 #include "package.hpp"
 
 namespace {
 
 const char* const kUsage =
     "usage: package_builder (--out DIR | --card IMAGE) --stage FILE [options]\n"
-    "       package_builder --check DIR|IMAGE [--target N] [--vid N --pid N --did N]\n"
+    "       package_builder --check DIR|IMAGE\n"
     "  --out DIR               write the package into DIR, which stands for the card's /ext:\n"
     "                          DIR/update/NAME/ and the pointer file DIR/.sys_update.txt\n"
     "  --card IMAGE            write the same onto the /ext volume (partition 2) of a card image;\n"
     "                          files of the same names are replaced, other files stay; a card the\n"
     "                          device would not mount is refused and left as it was\n"
     "  --check DIR|IMAGE       check the package the pointer file leads to, in a folder or on a\n"
-    "                          card image (a file); prints each problem, exit 1 on problems\n"
+    "                          card image (a file), by running the device's own checks and stages on\n"
+    "                          a simulated board (Si917 stages aside) with a copy of the card; prints\n"
+    "                          the device's errors and warnings and its verdict, exit 1 on a failure\n"
     "  --element ADDRESS:FILE  raw binary loaded at ADDRESS (repeatable; all in one DfuSe target)\n"
     "  --package NAME          package folder under DIR/update (default pkg)\n"
     "  --target N              hardware target number (default 7)\n"
@@ -63,21 +67,23 @@ package_builder::DfuElement element(const std::string& text) {
 }
 
 // A folder stands for /ext; a file is a card image.
-int check_package(const std::filesystem::path& where, const package_builder::CheckOptions& options) {
-    std::vector<std::string> problems;
+int check_package(const std::filesystem::path& where) {
+    package_builder::DeviceVerdict verdict;
     try {
-        std::unique_ptr<package_builder::Volume> volume;
-        if(std::filesystem::is_directory(where))
-            volume = std::make_unique<package_builder::FolderVolume>(where);
-        else
-            volume = std::make_unique<package_builder::CardVolume>(where);
-        problems = package_builder::check_package(*volume, options);
+        verdict = std::filesystem::is_directory(where) ? package_builder::check_folder_on_device(where)
+                                                       : package_builder::check_card_on_device(where);
     } catch(const std::runtime_error& error) {
-        problems = {error.what()};
+        verdict.status = error.what();
     }
-    for(const std::string& problem : problems) std::cout << problem << "\n";
-    if(problems.empty()) std::cout << "package OK\n";
-    return problems.empty() ? 0 : 1;
+    for(const std::string& line : verdict.lines) std::cout << line << "\n";
+    if(verdict.ok) {
+        std::cout << "package OK\n";
+        return 0;
+    }
+    std::string status = verdict.status;
+    for(char& c : status) c = c == '\n' ? ' ' : c;
+    std::cout << "the device refuses the package: " << status << "\n";
+    return 1;
 }
 
 } // namespace
@@ -131,7 +137,7 @@ int main(int argc, char** argv) {
             else
                 throw std::invalid_argument("unknown option " + option);
         }
-        if(!check.empty()) return check_package(check, {spec.target, spec.dfu_ids, {}});
+        if(!check.empty()) return check_package(check);
         if(out.empty() == card.empty() || spec.stage.empty()) {
             throw std::invalid_argument("--stage and one of --out and --card are required");
         }

@@ -12,6 +12,8 @@ namespace {
 // The card's logical drives, as the device binds them.
 constexpr const char* kBackupDrive = "0:";
 constexpr const char* kExtDrive = "1:";
+// Partition 1, the backup volume, as the device partitions a card.
+constexpr uint64_t kBackupSectors = 524288;
 // The device mounts "/ext" only when the backup volume holds at most this many bytes.
 constexpr uint64_t kBackupMaxBytes = 0x200FFFFFu;
 
@@ -34,6 +36,16 @@ std::string fat_error(FRESULT result) {
     default:
         return "FAT library result " + std::to_string(result);
     }
+}
+
+// A GPT card carries a protective MBR: one entry of type 0xEE over the disk.
+bool card_has_gpt() {
+    BYTE sector[512];
+    if(disk_read(0, sector, 0, 1) != RES_OK || sector[510] != 0x55 || sector[511] != 0xAA) return false;
+    for(int i = 0; i < 4; i++) {
+        if(sector[446 + i * 16 + 4] == 0xEE) return true;
+    }
+    return false;
 }
 
 std::string ext_path(const std::string& path) {
@@ -121,6 +133,10 @@ CardVolume::CardVolume(const std::filesystem::path& image) {
     };
     FATFS backup{};
     if(const FRESULT result = f_mount(&backup, kBackupDrive, 1); result != FR_OK) {
+        if(result == FR_NO_FILESYSTEM && card_has_gpt()) {
+            refuse("the card has a GPT partition table; the device needs the MBR layout (partition 1 the "
+                   "backup volume, partition 2 /ext)");
+        }
         refuse("partition 1 (the backup volume): " + fat_error(result) +
                "; the device mounts /ext only behind a valid backup volume");
     }
@@ -133,6 +149,24 @@ CardVolume::CardVolume(const std::filesystem::path& image) {
     if(const FRESULT result = f_mount(&ext_, kExtDrive, 1); result != FR_OK) {
         refuse("partition 2 (/ext): " + fat_error(result));
     }
+}
+
+void make_card_image(const std::filesystem::path& image, uint64_t bytes) {
+    const uint64_t sectors = bytes / 512;
+    if(sectors <= kBackupSectors || !fat_host::create_image(image.string(), sectors * 512) ||
+       !fat_host::attach_file(image.string())) {
+        throw std::runtime_error("cannot make the card image " + image.string());
+    }
+    VolToPart[0] = {0, 1};
+    VolToPart[1] = {0, 2};
+    const LBA_t sizes[4] = {kBackupSectors, static_cast<LBA_t>(sectors - kBackupSectors), 0, 0};
+    std::vector<BYTE> work(FF_MAX_SS * 8);
+    MKFS_PARM exfat = {FM_EXFAT, 0, 0, 0, 0};
+    const bool ok = f_fdisk(0, sizes, work.data()) == FR_OK &&
+                    f_mkfs(kBackupDrive, &exfat, work.data(), static_cast<UINT>(work.size())) == FR_OK &&
+                    f_mkfs(kExtDrive, &exfat, work.data(), static_cast<UINT>(work.size())) == FR_OK;
+    fat_host::detach();
+    if(!ok) throw std::runtime_error("cannot lay the card out on " + image.string());
 }
 
 CardVolume::~CardVolume() {

@@ -63,4 +63,9 @@ private:
     FATFS ext_{};
 };
 
+// Makes a card image of `bytes` laid out as the device partitions a card: partition 1 the
+// backup volume (256 MiB), partition 2 "/ext" with the rest, both exFAT. Throws
+// std::runtime_error.
+void make_card_image(const std::filesystem::path& image, uint64_t bytes);
+
 } // namespace package_builder

@@ -294,7 +294,7 @@ void sd_make_partitions(Storage* app, SAData* data, SAReturn* ret) {
             return;
         }
     }
-    ret->error_value = storage_ext_mk_partititons();
+    ret->error_value = storage_ext_mk_partitions();
     for(StorageData& volume : app->storage) {
         storage_data_timestamp(&volume);
     }

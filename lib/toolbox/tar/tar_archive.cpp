@@ -146,6 +146,16 @@ NameShape name_shape(const char* name) {
     }
 }
 
+// Builds destination joined with name into path (path_concat trims blanks and "/" from the
+// name's ends) and judges the part that was actually appended, so that " .." or ".. " cannot
+// pass a check of the raw name and still become "..".
+NameShape joined_shape(const char* destination, const char* name, VeskString* path) {
+    path_concat(destination, "", path);
+    const size_t prefix_length = vesk_string_size(path);
+    path_concat(destination, name, path);
+    return name_shape(vesk_string_get_cstr(path) + prefix_length);
+}
+
 // Whether a pax extension record names the entry that follows it.
 bool extension_carries_path(mtar_t* tar, const mtar_header_t* header) {
     if(header->size > kExtensionPeek) return true; // too long to look into: assume it does
@@ -163,6 +173,7 @@ struct UnpackContext {
     const char* destination;
     TarArchiveNameConverter converter;
     bool name_elsewhere; // the previous entry held the real name of this one
+    bool check_only;     // judge every entry, create nothing
 };
 
 bool extract_current_file(TarArchive* archive, const char* path) {
@@ -188,19 +199,28 @@ bool extract_current_file(TarArchive* archive, const char* path) {
     return ok;
 }
 
+// The old convention for a folder: a regular entry whose name ends in "/" (GNU tar and
+// python3 read it as one).
+bool entry_is_directory(const mtar_header_t* header) {
+    if(header->type == MTAR_TDIR) return true;
+    const size_t length = strlen(header->name);
+    return header->type == MTAR_TREG && length > 0 && header->name[length - 1] == '/';
+}
+
 int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     auto* context = static_cast<UnpackContext*>(arg);
     TarArchive* archive = context->archive;
     const bool name_elsewhere = context->name_elsewhere;
     context->name_elsewhere = false;
-    const bool is_directory = header->type == MTAR_TDIR;
+    const bool is_directory = entry_is_directory(header);
 
-    if(archive->unpack_cb && !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
+    if(!context->check_only && archive->unpack_cb &&
+       !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
         VESK_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
         return MTAR_ESUCCESS;
     }
     if(header->type != MTAR_TDIR && header->type != MTAR_TREG) {
-        VESK_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
+        if(!context->check_only) VESK_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
         context->name_elsewhere = header->type == MTAR_TGNU_LONGNAME ||
                                   (header->type == MTAR_TPAX_HEADER && extension_carries_path(tar, header));
         return MTAR_ESUCCESS;
@@ -216,14 +236,15 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     VeskString* name = vesk_string_alloc_set_str(relative);
     if(!is_directory && context->converter) context->converter(name);
     VeskString* path = vesk_string_alloc();
-    path_concat(context->destination, vesk_string_get_cstr(name), path);
+    const NameShape shape = joined_shape(context->destination, vesk_string_get_cstr(name), path);
 
     // "/", "." and "./" stand for the destination itself: nothing to create.
-    const NameShape shape = name_shape(vesk_string_get_cstr(name));
     int result = MTAR_ESUCCESS;
     if(shape.climbs || (!is_directory && !shape.has_component)) {
         VESK_LOG_E(TAG, "unsafe name \"%s\"", vesk_string_get_cstr(name));
         result = MTAR_EFAILURE;
+    } else if(context->check_only) {
+        // Nothing to create: the walk itself checks each header and steps over the data.
     } else if(is_directory) {
         if(shape.has_component && !storage_simply_mkdir(archive->storage, vesk_string_get_cstr(path))) {
             VESK_LOG_E(TAG, "Failed to create folder '%s'", vesk_string_get_cstr(path));
@@ -236,6 +257,15 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* arg) {
     vesk_string_free(path);
     vesk_string_free(name);
     return result;
+}
+
+bool walk_entries(TarArchive* archive, const char* destination, TarArchiveNameConverter converter, bool check_only) {
+    UnpackContext context = {archive, destination, converter, false, check_only};
+    const int result = mtar_foreach(&archive->tar, unpack_entry, &context);
+    if(result != MTAR_ESUCCESS) {
+        VESK_LOG_E(TAG, "%s stopped: %s", check_only ? "Archive check" : "Unpacking", mtar_strerror(result));
+    }
+    return result == MTAR_ESUCCESS;
 }
 
 } // namespace
@@ -294,20 +324,25 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
     return true;
 }
 
-bool tar_archive_name_is_inside(const char* name) {
+bool tar_archive_join_inside(const char* destination, const char* name, VeskString* path) {
+    vesk_check(destination);
     vesk_check(name);
-    const NameShape shape = name_shape(name);
+    vesk_check(path);
+    const NameShape shape = joined_shape(destination, name, path);
     return shape.has_component && !shape.climbs;
+}
+
+bool tar_archive_check(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
+    vesk_check(archive);
+    vesk_check(destination);
+    return walk_entries(archive, destination, converter, true);
 }
 
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
     vesk_check(archive);
     vesk_check(destination);
     VESK_LOG_I(TAG, "Restoring '%s'", destination);
-    UnpackContext context = {archive, destination, converter, false};
-    const int result = mtar_foreach(&archive->tar, unpack_entry, &context);
-    if(result != MTAR_ESUCCESS) VESK_LOG_E(TAG, "Unpacking stopped: %s", mtar_strerror(result));
-    return result == MTAR_ESUCCESS;
+    return walk_entries(archive, destination, converter, false);
 }
 
 } // extern "C"

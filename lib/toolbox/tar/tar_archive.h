@@ -38,9 +38,14 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
 // Extracts every entry under `destination`; false at the first entry that cannot be handled.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
-// Whether a relative `name` joined to a folder names something inside it: at least one
-// component that is not "." and none that is ".." ("/" and "\\" both separate).
-bool tar_archive_name_is_inside(const char* name);
+// Walks every entry as unpacking would (headers, checksums, sizes, names, a compressed
+// stream to its end) without creating anything; false at the first entry unpacking would
+// fail on for reasons of the archive itself.
+bool tar_archive_check(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+// Sets `path` to `destination` joined with `name` (path_concat) and tells whether what was
+// appended names something inside the destination: at least one component that is not "."
+// and none that is ".." ("/" and "\\" both separate).
+bool tar_archive_join_inside(const char* destination, const char* name, VeskString* path);
 
 #ifdef __cplusplus
 }

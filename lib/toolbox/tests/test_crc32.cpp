@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crc32_calc.h"
+#include "host_run.hpp"
 
 namespace {
 
@@ -19,13 +20,10 @@ uint32_t python_crc(const std::vector<uint8_t>& data) {
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(data.data(), 1, data.size(), f);
     fclose(f);
-    const std::string command =
-        "python3 -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))\" " + path;
-    FILE* p = popen(command.c_str(), "r");
-    unsigned long value = 0;
-    EXPECT_EQ(fscanf(p, "%lu", &value), 1);
-    pclose(p);
-    return static_cast<uint32_t>(value);
+    const host_run::Result result =
+        host_run::run({"python3", "-c", "import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))", path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return static_cast<uint32_t>(std::stoul(result.out));
 }
 
 } // namespace

@@ -35,6 +35,8 @@ const NullCase kCases[] = {
     {"HexText", [](VeskString*) { hex_chars_to_uint8(nullptr, &byte); }},
     {"HexArray", [](VeskString*) { hex_chars_to_uint8("12", nullptr); }},
     {"Crc32Buffer", [](VeskString*) { crc32_calc_buffer(0, nullptr, 1); }},
+    // Not a null argument, but the same contract: a base above 36 has no digits to read.
+    {"StrintBaseAbove36", [](VeskString*) { strint_to_uint32("zz", nullptr, nullptr, 37); }},
 };
 
 class NullArgument : public testing::TestWithParam<NullCase> {};

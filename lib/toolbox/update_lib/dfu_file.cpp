@@ -31,7 +31,8 @@ constexpr size_t kBlockSize = 8192;
 // Page numbers travel in 8 bits.
 constexpr int16_t kLastAddressablePage = 255;
 // A read that stopped part-way reports within this range, a complete one reports kComplete.
-constexpr uint8_t kPartialMin = 1;
+// 1 belongs to the update task's "Failed to open DFU file": a read failure starts above it.
+constexpr uint8_t kPartialMin = 2;
 constexpr uint8_t kPartialMax = 97;
 constexpr uint8_t kComplete = 100;
 
@@ -112,9 +113,52 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
     return done == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
 }
 
+// A header field that differs from what the device accepts. The CRC pass has already read
+// the whole file, so the text stays that of a CRC mismatch; the log names the field, so that a
+// file built for another product is not taken for a damaged one.
+bool field_matches(const char* field, uint32_t expected, uint32_t got) {
+    if(expected == got) return true;
+    VESK_LOG_E(TAG, "DFU header field %s: expected 0x%lX, got 0x%lX", field, static_cast<unsigned long>(expected),
+               static_cast<unsigned long>(got));
+    return false;
+}
+
+// Every target prefix, element header and element's data must end before the suffix: an
+// element reaching into it would be written to the flash with the suffix bytes.
+bool layout_ends_before_suffix(File* dfuf, uint8_t n_targets, uint32_t suffix_start) {
+    uint64_t at = kPrefixSize;
+    for(uint8_t target = 0; target < n_targets; target++) {
+        uint8_t target_prefix[kTargetPrefixSize];
+        if(at + kTargetPrefixSize > suffix_start || !storage_file_seek(dfuf, static_cast<uint32_t>(at), true) ||
+           !read_exactly(dfuf, target_prefix, sizeof(target_prefix))) {
+            VESK_LOG_E(TAG, "DFU target %u does not end before the suffix", target);
+            return false;
+        }
+        at += kTargetPrefixSize;
+        const uint32_t n_elements = le32(target_prefix + 270);
+        for(uint32_t element = 0; element < n_elements; element++) {
+            uint8_t header[kElementHeaderSize];
+            if(at + kElementHeaderSize > suffix_start || !storage_file_seek(dfuf, static_cast<uint32_t>(at), true) ||
+               !read_exactly(dfuf, header, sizeof(header))) {
+                VESK_LOG_E(TAG, "DFU element %lu of target %u does not end before the suffix",
+                           static_cast<unsigned long>(element), target);
+                return false;
+            }
+            at += kElementHeaderSize + uint64_t(le32(header + 4));
+            if(at > suffix_start) {
+                VESK_LOG_E(TAG, "DFU element at 0x%08lX, size %lu, reaches into the suffix",
+                           static_cast<unsigned long>(le32(header)), static_cast<unsigned long>(le32(header + 4)));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context) {
+
     vesk_check(dfuf);
     if(!storage_file_is_open(dfuf)) return false;
     CrcProgress progress = {progress_cb, context, 0};
@@ -138,24 +182,38 @@ extern "C" uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationPara
     if(!storage_file_seek(dfuf, 0, true)) return 0;
 
     const uint32_t size = static_cast<uint32_t>(storage_file_size(dfuf));
-    if(size < kPrefixSize + kSuffixSize) return 0;
+    if(size < kPrefixSize + kSuffixSize) {
+        VESK_LOG_E(TAG, "DFU file of %lu bytes cannot hold a prefix and a suffix", static_cast<unsigned long>(size));
+        return 0;
+    }
 
     uint8_t prefix[kPrefixSize];
     if(!read_exactly(dfuf, prefix, sizeof(prefix))) return 0;
-    if(memcmp(prefix, "DfuSe", 5) != 0) return 0;
-    if(prefix[5] != kPrefixVersion) return 0;
-    if(le32(prefix + 6) != size - kSuffixSize) return 0;
+    static const uint8_t kSignature[] = {'D', 'f', 'u', 'S', 'e'};
+    if(memcmp(prefix, kSignature, sizeof(kSignature)) != 0) {
+        VESK_LOG_E(TAG, "DFU header field signature: expected 44 66 75 53 65, got %02X %02X %02X %02X %02X", prefix[0],
+                   prefix[1], prefix[2], prefix[3], prefix[4]);
+        return 0;
+    }
+    if(!field_matches("bVersion", kPrefixVersion, prefix[5])) return 0;
+    if(!field_matches("DFUImageSize", size - kSuffixSize, le32(prefix + 6))) return 0;
 
     uint8_t suffix[kSuffixSize];
     if(!storage_file_seek(dfuf, size - kSuffixSize, true)) return 0;
     if(!read_exactly(dfuf, suffix, sizeof(suffix))) return 0;
-    if(suffix[11] != kSuffixSize) return 0;
-    if(le16(suffix + 6) != kDfuSpecVersion) return 0;
-    if(le16(suffix + 4) != reference_params->vendor) return 0;
-    if(le16(suffix + 2) != reference_params->product) return 0;
-    if(le16(suffix + 0) != reference_params->device) return 0;
+    if(!field_matches("bLength", kSuffixSize, suffix[11])) return 0;
+    if(!field_matches("bcdDFU", kDfuSpecVersion, le16(suffix + 6))) return 0;
+    if(!field_matches("idVendor", reference_params->vendor, le16(suffix + 4))) return 0;
+    if(!field_matches("idProduct", reference_params->product, le16(suffix + 2))) return 0;
+    if(!field_matches("bcdDevice", reference_params->device, le16(suffix + 0))) return 0;
 
-    return prefix[10];
+    const uint8_t n_targets = prefix[10];
+    if(n_targets == 0) {
+        VESK_LOG_E(TAG, "DFU header field bTargets: 0");
+        return 0;
+    }
+    if(!layout_ends_before_suffix(dfuf, n_targets, size - kSuffixSize)) return 0;
+    return n_targets;
 }
 
 extern "C" bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets) {

@@ -10,7 +10,6 @@
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_common_defines.h>
 #include <vesk/core/vesk_kernel.h>
-#include <vesk/core/vesk_thread.h>
 
 #include "gpio/vesk_hal_gpio.h"
 #include "gpio/vesk_hal_gpio_regs.h"
@@ -248,13 +247,15 @@ bool vesk_hal_serial_set_auto_baud_rate(VeskHalSerialHandle* handle, VeskHalSeri
     // A fresh measurement on the next frame, whatever an earlier one left in the flags.
     write_reg(serial, VESK_USART_RQR, VESK_USART_RQR_ABRRQ);
 
+    // The wait may last seconds: a tick of sleep between polls, not a bare yield, lets the
+    // threads below the caller's priority (the timer service among them) run meanwhile.
     const uint32_t start = vesk_get_tick();
     uint32_t isr = 0;
     while(true) {
         isr = read_reg(serial, VESK_USART_ISR);
         if(isr & (VESK_USART_ISR_ABRF | VESK_USART_ISR_ABRE)) break;
         if(vesk_get_tick() - start >= vesk_ms_to_ticks(timeout)) break;
-        vesk_thread_yield();
+        vesk_delay_ms(1);
     }
     return !(isr & VESK_USART_ISR_ABRE);
 }
@@ -321,7 +322,9 @@ void vesk_hal_serial_irq_handler(uint32_t id) {
         {VESK_USART_ISR_ORE, VeskHalSerialRxEventOverrunError},
     };
     const uint32_t isr = read_reg(serial, VESK_USART_ISR);
-    // Errors count only when their report was asked for; otherwise they stay in the flags.
+    // Every error flag found is cleared, reported or not: an overrun also raises the receive
+    // interrupt, so a flag left set would bring the handler back for ever. Only the errors
+    // whose report was asked for reach the callback.
     uint32_t reported = 0;
     if(read_reg(serial, VESK_USART_CR3) & VESK_USART_CR3_EIE) {
         reported |= VESK_USART_ISR_FE | VESK_USART_ISR_NE | VESK_USART_ISR_ORE;
@@ -330,9 +333,9 @@ void vesk_hal_serial_irq_handler(uint32_t id) {
     uint32_t events = 0;
     if(isr & VESK_USART_ISR_RXFNE) events |= VeskHalSerialRxEventData;
     for(const auto& error : kErrors) {
-        if(!(isr & reported & error.flag)) continue;
-        events |= error.event;
+        if(!(isr & error.flag)) continue;
         write_reg(serial, VESK_USART_ICR, error.flag);
+        if(reported & error.flag) events |= error.event;
     }
     if(serial->rx_callback != nullptr && events != 0) {
         serial->rx_callback(serial->handle, static_cast<VeskHalSerialRxEvent>(events), serial->callback_context);

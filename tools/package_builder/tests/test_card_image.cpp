@@ -63,6 +63,13 @@ protected:
         write_file(dir / "in/app.bin", bytes(10000, 1));
         write_file(dir / "in/data.bin", bytes(300, 2));
         write_file(dir / "in/stage.bin", bytes(20000, 3));
+        // The resources: a real archive, which the device's check unpacks.
+        std::string output;
+        ASSERT_EQ(
+            run("tar --format=ustar -cf " + quoted(dir / "in/res.tar") + " -C " + quoted(dir / "in") + " data.bin",
+                &output),
+            0)
+            << output;
         write_file(dir / "in/v2/stage.bin", bytes(3000, 4));
         card = dir / "card.img";
     }
@@ -114,7 +121,7 @@ protected:
     std::string package_arguments() const {
         const std::string in = (dir / "in").string();
         return "--stage " + in + "/stage.bin --element 0x08002000:" + in + "/app.bin --element 0x08100000:" + in +
-               "/data.bin --package fw1 --name 'Card test' --resources " + in + "/data.bin";
+               "/data.bin --package fw1 --name 'Card test' --resources " + in + "/res.tar";
     }
 
     fs::path dir, card;
@@ -151,7 +158,8 @@ TEST_F(CardImage, WritesThePackageOntoExt) {
 
     ASSERT_EQ(run("fsck.fat -n " + quoted(extract(2)), &output), 0) << output;
     ASSERT_EQ(builder("--check " + quoted(card), &output), 0) << output;
-    EXPECT_EQ(output, "package OK\n");
+    // The card holds no resources of an earlier install: the device warns, and goes on.
+    EXPECT_EQ(output, "[W][UpdateTask] No existing manifest\npackage OK\n");
 }
 
 // The card layout the device makes (two exFAT partitions), made by fatimage.
@@ -172,7 +180,8 @@ TEST_F(CardImage, WritesOntoTheDevicesExfatLayout) {
         EXPECT_EQ(read_file(copy), read_file(dir / "folder" / name)) << name;
     }
     ASSERT_EQ(builder("--check " + quoted(card), &output), 0) << output;
-    EXPECT_EQ(output, "package OK\n");
+    // The card holds no resources of an earlier install: the device warns, and goes on.
+    EXPECT_EQ(output, "[W][UpdateTask] No existing manifest\npackage OK\n");
 }
 
 // A second package of the same name replaces the first one's files and leaves the rest; a
@@ -192,7 +201,7 @@ TEST_F(CardImage, ReplacesAnEarlierPackage) {
     const fs::path from_card = copy_out_with_mtools();
     EXPECT_EQ(tree(from_card), tree(dir / "folder"));
     EXPECT_EQ(read_file(from_card / "update/fw1/stage.bin"), read_file(dir / "in/v2/stage.bin"));
-    EXPECT_EQ(read_file(from_card / "update/fw1/data.bin"), read_file(dir / "in/data.bin"));
+    EXPECT_EQ(read_file(from_card / "update/fw1/res.tar"), read_file(dir / "in/res.tar"));
     EXPECT_TRUE(fs::exists(from_card / "update/fw2/manifest.json"));
     const std::vector<uint8_t> pointer = read_file(from_card / ".sys_update.txt");
     EXPECT_EQ(std::string(pointer.begin(), pointer.end()), "/ext/update/fw2/manifest.json");
@@ -201,19 +210,20 @@ TEST_F(CardImage, ReplacesAnEarlierPackage) {
     ASSERT_EQ(builder("--check " + quoted(card), &output), 0) << output;
 }
 
-// A card on which the device would not mount "/ext" is refused, by the writer and by the
-// checker, and keeps every byte.
+// A card on which the device would not mount "/ext" is refused by the writer, and the
+// checker's device cannot read the package from it; the card keeps every byte.
 TEST_F(CardImage, RefusesACardTheDeviceWouldNotMount) {
     struct Case {
         const char* name;
         std::string make; // shell command that makes the image; "" for none
         const char* message;
+        const char* device = "Manifest pointer error #[1-14]"; // what the check's device says
     };
     const std::string image = quoted(card);
     const std::string table = "printf 'start=2048, size=16384, type=6\\nstart=18432, type=c\\n' | sfdisk -q " + image;
     const Case cases[] = {
-        {"no image", "", "cannot open the card image"},
-        {"part of a sector", "head -c 1000 /dev/zero > " + image, "cannot open the card image"},
+        {"no image", "", "cannot open the card image", "cannot read the card image"},
+        {"part of a sector", "head -c 1000 /dev/zero > " + image, "cannot open the card image", "the device"},
         {"blank", "truncate -s 64M " + image, "partition 1 (the backup volume): no FAT or exFAT volume there"},
         {"one volume without a partition table", "truncate -s 64M " + image + " && mkfs.fat -F 32 -s 1 " + image,
          "partition 1 (the backup volume)"},
@@ -225,6 +235,14 @@ TEST_F(CardImage, RefusesACardTheDeviceWouldNotMount) {
              " && printf 'start=2048, size=1105920, type=c\\nstart=1107968, type=c\\n' | sfdisk -q " + image +
              " && mkfs.fat -F 32 --offset 2048 " + image + " 552960 && mkfs.fat -F 32 -s 1 --offset 1107968 " + image,
          "more than the device accepts"},
+        // An exFAT volume in the second GPT partition, made by mkfs.exfat.
+        {"GPT partition table",
+         "truncate -s 400M " + image + " && printf 'label: gpt\\n,256MiB\\n,\\n' | sfdisk -q " + image + " && rm -f " +
+             quoted(dir / "part.img") + " && truncate -s 64M " + quoted(dir / "part.img") + " && mkfs.exfat " +
+             quoted(dir / "part.img") + " >/dev/null && dd if=" + quoted(dir / "part.img") + " of=" + image +
+             " bs=512 seek=526336 conv=notrunc status=none",
+         "the card has a GPT partition table; the device needs the MBR layout",
+         "[E][StorageExt] Card has a GPT partition table: the MBR layout is needed"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +257,7 @@ TEST_F(CardImage, RefusesACardTheDeviceWouldNotMount) {
         EXPECT_EQ(builder("--card " + image + " " + package_arguments(), &output), 2);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_EQ(builder("--check " + image, &output), 1);
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find(c.device), std::string::npos) << output;
         if(!c.make.empty()) {
             EXPECT_EQ(run("cmp " + image + " " + quoted(copy)), 0);
         }
@@ -254,12 +272,15 @@ TEST_F(CardImage, CheckNamesTheFaultOnTheCard) {
         const char* problem;
     };
     const Case cases[] = {
-        {"stage changed", "mcopy", "-o IN/v2/stage.bin ::/update/fw1/stage.bin", "the stage file's CRC-32 is"},
-        {"DFU file removed", "mdel", "::/update/fw1/firmware.dfu", "the DFU file firmware.dfu is missing"},
-        {"resources removed", "mdel", "::/update/fw1/data.bin", "updater_resources names data.bin, which is missing"},
+        {"stage changed", "mcopy", "-o IN/v2/stage.bin ::/update/fw1/stage.bin",
+         "[E][Updater] Stage /ext/update/fw1/stage.bin CRC mismatch"},
+        {"DFU file removed", "mdel", "::/update/fw1/firmware.dfu",
+         "[E][UpdWorker] Missing package file: /ext/update/fw1/firmware.dfu"},
+        {"resources removed", "mdel", "::/update/fw1/res.tar",
+         "[E][UpdWorker] Missing package file: /ext/update/fw1/res.tar"},
         {"pointer to another package", "mcopy", "-o IN/pointer.txt ::/.sys_update.txt",
-         "the manifest '/ext/update/fw2/manifest.json' named by the pointer file is missing"},
-        {"no pointer", "mdel", "::/.sys_update.txt", "there is no pointer file /ext/.sys_update.txt"},
+         "[E][Updater] Failed to open manifest '/ext/update/fw2/manifest.json'"},
+        {"no pointer", "mdel", "::/.sys_update.txt", "[E][Updater] Ptr open failed: /ext/.sys_update.txt"},
     };
     write_text(dir / "in/pointer.txt", "/ext/update/fw2/manifest.json");
     for(const Case& c : cases) {

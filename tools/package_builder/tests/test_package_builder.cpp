@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
 #include "dfuse.hpp"
 #include "package.hpp"
 #include "test_support.hpp"
@@ -150,16 +149,25 @@ TEST_F(PackageBuilder, RefusesWhatWouldBreakThePackage) {
 
 namespace {
 
-// A package made by the library, then spoiled by `spoil`; the checker's findings.
-std::vector<std::string> spoiled(const fs::path& dir, const std::vector<DfuTarget>& targets,
-                                 const std::function<void(const fs::path& folder)>& spoil) {
+// A package made by the library, then spoiled by `spoil`; what `--check` prints about it (the
+// device's verdict) and its exit status.
+struct Checked {
+    int status;
+    std::string output;
+};
+
+Checked spoiled(const fs::path& dir, const std::vector<DfuTarget>& targets,
+                const std::function<void(const fs::path& folder)>& spoil) {
     PackageSpec spec;
     spec.stage = dir / "in/stage.bin";
     spec.dfu_targets = targets;
+    fs::remove_all(dir / "card");
     FolderVolume card(dir / "card");
     write_package(spec, card);
     spoil(dir / "card/update/pkg");
-    return check_package(card, CheckOptions{});
+    Checked checked;
+    checked.status = run(std::string(PACKAGE_BUILDER_EXE) + " --check " + (dir / "card").string(), &checked.output);
+    return checked;
 }
 
 void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
@@ -178,21 +186,36 @@ DfuTarget one_element(uint32_t address, size_t size) {
 } // namespace
 
 TEST_F(PackageBuilder, CheckerAcceptsWhatTheBuilderWrites) {
-    EXPECT_EQ(spoiled(dir, two_elements(), [](const fs::path&) {}), std::vector<std::string>{});
-    // An element that ends exactly with page 255, the last one the flash driver can name.
-    EXPECT_EQ(spoiled(dir, {one_element(0x081FE000u, 8192)}, [](const fs::path&) {}), std::vector<std::string>{});
-    // The card's file names end at a control character and lose trailing spaces and dots: a
-    // pointer file with a line end still leads the device to the manifest.
-    EXPECT_EQ(
-        spoiled(dir, two_elements(),
-                [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", ".json", ".json . \r\n"); }),
-        std::vector<std::string>{});
-    // The device keeps the low byte of the target number: 263 is target 7.
-    EXPECT_EQ(spoiled(dir, two_elements(),
-                      [](const fs::path& folder) {
-                          replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 263");
-                      }),
-              std::vector<std::string>{});
+    const std::function<void(const fs::path&)> unchanged = [](const fs::path&) {};
+    const struct {
+        const char* name;
+        std::vector<DfuTarget> targets;
+        std::function<void(const fs::path&)> spoil;
+    } cases[] = {
+        {"two elements", two_elements(), unchanged},
+        // An element that ends exactly with page 255, the last one the flash driver can name.
+        {"last addressable page", {one_element(0x081FE000u, 8192)}, unchanged},
+        // The card's file names end at a control character and lose trailing spaces and dots:
+        // a pointer file with a line end still leads the device to the manifest.
+        {"pointer with a line end", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", ".json", ".json . \r\n"); }},
+        // The device keeps the low byte of the target number: 263 is target 7.
+        {"target 263", two_elements(),
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 263"); }},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = spoiled(dir, c.targets, c.spoil);
+        EXPECT_EQ(checked.status, 0);
+        EXPECT_EQ(checked.output, "package OK\n");
+    }
+    // An element past the flash is skipped by the device with a warning; the run succeeds.
+    const Checked outside = spoiled(dir, {one_element(0x08400000u, 100)}, unchanged);
+    EXPECT_EQ(outside.status, 0) << outside.output;
+    EXPECT_NE(outside.output.find("[W][DfuFile] Update task address callback failed for element at 0x08400000, "
+                                  "size 100, skipping\npackage OK\n"),
+              std::string::npos)
+        << outside.output;
 }
 
 TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
@@ -200,8 +223,9 @@ TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
         const char* name;
         std::vector<DfuTarget> targets;
         std::function<void(const fs::path&)> spoil;
-        const char* problem;
+        const char* status; // the device's status, its line break as a space
     };
+    const std::function<void(const fs::path&)> unchanged = [](const fs::path&) {};
     const std::vector<Case> cases = {
         {"flipped byte", two_elements(),
          [](const fs::path& folder) {
@@ -209,55 +233,57 @@ TEST_F(PackageBuilder, CheckerFindsWhatTheDeviceRefuses) {
              file[400] ^= 1;
              write_file(folder / "firmware.dfu", file);
          },
-         "CRC is wrong"},
-        {"misaligned", {one_element(0x08001000u, 100)}, [](const fs::path&) {}, "does not start on a flash page"},
-        {"outside", {one_element(0x08400000u, 100)}, [](const fs::path&) {}, "is not inside the flash"},
-        {"beyond page 255", {one_element(0x08200000u, 100)}, [](const fs::path&) {}, "beyond page 255"},
+         "DFU file CRC mismatch #[2-100]"},
+        {"misaligned", {one_element(0x08001000u, 100)}, unchanged, "Flash write error #[3-0]"},
+        {"beyond page 255", {one_element(0x08200000u, 100)}, unchanged, "Flash write error #[3-0]"},
         {"version 2", two_elements(),
          [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"version\": 1", "\"version\": 2"); },
-         "version is not the number 1"},
+         "Wrong package version #[1-31]"},
         {"version as text", two_elements(),
          [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"version\": 1", "\"Version\": \"1\""); },
-         "version is not the number 1"},
+         "Wrong package version #[1-31]"},
         {"other target", two_elements(),
          [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"target\": 7", "\"TARGET\": 8"); },
-         "target is not the number 7"},
+         "HW Target mismatch #[1-41]"},
         {"stage changed", two_elements(),
          [](const fs::path& folder) {
              std::vector<uint8_t> stage = read_file(folder / "stage.bin");
              stage[0] ^= 0x80;
              write_file(folder / "stage.bin", stage);
          },
-         "stage file's CRC-32"},
+         "Manifest load error #[1-24]"},
         {"stage missing", two_elements(), [](const fs::path& folder) { fs::remove(folder / "stage.bin"); },
-         "stage file stage.bin is missing"},
+         "Manifest load error #[1-23]"},
         {"cut manifest", two_elements(),
-         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"updater_dfu\"", ""); }, "not valid JSON"},
+         [](const fs::path& folder) { replace_in(folder / "manifest.json", "\"updater_dfu\"", ""); },
+         "Manifest load error #[1-22]"},
         {"pointer elsewhere", two_elements(),
          [](const fs::path& folder) { write_text(folder / "../../.sys_update.txt", "/ext/x"); },
-         "the manifest '/ext/x' named by the pointer file is missing"},
+         "Manifest load error #[1-21]"},
         {"pointer cut by a line break", two_elements(),
          [](const fs::path& folder) { replace_in(folder / "../../.sys_update.txt", "/pkg", "\n/pkg"); },
-         "named by the pointer file is missing"},
+         "Manifest load error #[1-21]"},
         {"pointer off /ext", two_elements(),
          [](const fs::path& folder) { write_text(folder / "../../.sys_update.txt", "/bkp/x"); },
-         "is not a file on /ext"},
+         "Manifest load error #[1-21]"},
         {"manifest over 64 KiB", two_elements(),
          [](const fs::path& folder) { replace_in(folder / "manifest.json", "{", "{" + std::string(64 * 1024, ' ')); },
-         "more than the device reads (64 KiB)"},
+         "Manifest load error #[1-22]"},
         {"empty manifest", two_elements(), [](const fs::path& folder) { write_file(folder / "manifest.json", {}); },
-         "the manifest is empty"},
+         "Manifest load error #[1-22]"},
         {"target beyond a byte", two_elements(),
          [](const fs::path& folder) {
              replace_in(folder / "manifest.json", "\"target\": 7", "\"target\": 4294967296");
          },
-         "target is not the number 7"},
+         "HW Target mismatch #[1-41]"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir / "card");
-        const std::vector<std::string> problems = spoiled(dir, c.targets, c.spoil);
-        EXPECT_TRUE(mentions(problems, c.problem)) << (problems.empty() ? "no problem found" : problems.front());
+        const Checked checked = spoiled(dir, c.targets, c.spoil);
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.output.find(std::string("the device refuses the package: ") + c.status + "\n"),
+                  std::string::npos)
+            << checked.output;
     }
 }
 
@@ -265,10 +291,15 @@ TEST_F(PackageBuilder, CheckFromTheCommandLine) {
     std::string output;
     const std::string tool = PACKAGE_BUILDER_EXE;
     ASSERT_EQ(run(tool + " --out " + (dir / "card").string() + " --stage " + (dir / "in/stage.bin").string() +
-                  " --element 0x08000000:" + (dir / "in/app.bin").string() + " --target 3"),
+                  " --element 0x08000000:" + (dir / "in/app.bin").string()),
               0);
-    EXPECT_EQ(run(tool + " --check " + (dir / "card").string() + " --target 3", &output), 0);
+    EXPECT_EQ(run(tool + " --check " + (dir / "card").string(), &output), 0);
     EXPECT_EQ(output, "package OK\n");
+    // A package for another board: the device's error line, then its verdict.
+    ASSERT_EQ(
+        run(tool + " --out " + (dir / "card").string() + " --stage " + (dir / "in/stage.bin").string() + " --target 3"),
+        0);
     EXPECT_EQ(run(tool + " --check " + (dir / "card").string(), &output), 1);
-    EXPECT_EQ(output, "the manifest's target is not the number 7\n");
+    EXPECT_EQ(output, "[E][Updater] Target mismatch: manifest for '3', device is '7'\n"
+                      "the device refuses the package: HW Target mismatch #[1-41]\n");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_run.hpp"
 #include "volume.hpp"
 
 // Bytes that differ from one seed to the next and along the file.
@@ -20,13 +21,9 @@ inline std::vector<uint8_t> bytes(size_t length, uint8_t seed) {
 
 // Runs a shell command; gives its exit status, and its output (standard error included).
 inline int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
-    std::string text;
-    char buffer[256];
-    while(fgets(buffer, sizeof(buffer), pipe)) text += buffer;
-    const int status = pclose(pipe);
-    if(output) *output = text;
-    return WEXITSTATUS(status);
+    const host_run::Result result = host_run::run_shell(command);
+    if(output) *output = result.output;
+    return result.status;
 }
 
 inline bool mentions(const std::vector<std::string>& problems, const std::string& text) {

@@ -35,6 +35,19 @@ struct SDData {
     char* path; // drive prefix, "0:/" or "1:/"
 };
 
+// A GPT card carries a protective MBR: one entry of type 0xEE over the disk. The volumes are
+// found through the MBR's own entries only, so such a card shows no volume although it may
+// hold FAT ones.
+bool card_has_gpt() {
+    auto* sector = static_cast<BYTE*>(malloc(kSectorSize));
+    bool gpt = false;
+    if(disk_read(0, sector, 0, 1) == RES_OK && sector[510] == 0x55 && sector[511] == 0xAA) {
+        for(int i = 0; i < 4; i++) gpt = gpt || sector[446 + i * 16 + 4] == 0xEE;
+    }
+    free(sector);
+    return gpt;
+}
+
 SDData* sd_data(void* ctx) {
     return static_cast<SDData*>(static_cast<StorageData*>(ctx)->data);
 }
@@ -368,7 +381,11 @@ FS_Error storage_ext_init_bsp(void) {
 
 FS_Error storage_ext_mount(StorageData* storage) {
     SDData* sd = static_cast<SDData*>(storage->data);
-    const FS_Error error = storage_ext_parse_error(f_mount(sd->fs, sd->path, 1));
+    const FRESULT result = f_mount(sd->fs, sd->path, 1);
+    if(result == FR_NO_FILESYSTEM && card_has_gpt()) {
+        VESK_LOG_E(TAG, "Card has a GPT partition table: the MBR layout is needed");
+    }
+    const FS_Error error = storage_ext_parse_error(result);
     if(error == FSE_OK) storage->status = StorageStatusOK;
     return error;
 }
@@ -380,7 +397,7 @@ FS_Error storage_ext_unmount(StorageData* storage) {
     return error;
 }
 
-FS_Error storage_ext_mk_partititons(void) {
+FS_Error storage_ext_mk_partitions(void) {
     LBA_t sector_count = 0;
     const DRESULT ioctl_result = disk_ioctl(0, GET_SECTOR_COUNT, &sector_count);
     if(ioctl_result != RES_OK) {

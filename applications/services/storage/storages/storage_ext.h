@@ -21,7 +21,7 @@ FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
 // Rewrites the card's partition table and formats both partitions with exFAT. Volume states
 // stay as they are.
-FS_Error storage_ext_mk_partititons(void);
+FS_Error storage_ext_mk_partitions(void);
 
 #ifdef __cplusplus
 }

@@ -376,9 +376,20 @@ TEST_F(StorageWorld, FileOperationsReportThroughTheHandle) {
         EXPECT_EQ(storage_file_tell(file), 110u);
         ASSERT_TRUE(storage_file_seek(file, 0, true));
         std::vector<uint8_t> back(data.size() + 10);
+        const size_t commands_before = vesk::sim::sdmmc::command_log().size();
         EXPECT_EQ(storage_file_read(file, back.data(), back.size()), data.size());
         back.resize(data.size());
         EXPECT_TRUE(back == data);
+        // Two requests, of 65535 and 34465 bytes: whole sectors go straight to the buffer, and
+        // each request's part-sector tail through the volume's sector buffer, one single-block
+        // read each, for the sectors that hold bytes 65534 and 99999 (68 sectors apart).
+        std::vector<uint32_t> single_block_reads;
+        const auto& commands = vesk::sim::sdmmc::command_log();
+        for(size_t i = commands_before; i < commands.size(); i++) {
+            if(commands[i].index == 17) single_block_reads.push_back(commands[i].argument);
+        }
+        ASSERT_EQ(single_block_reads.size(), 2u);
+        EXPECT_EQ(single_block_reads[1] - single_block_reads[0], 99999u / 512 - 65534u / 512);
         EXPECT_TRUE(storage_file_eof(file));
         ASSERT_TRUE(storage_file_seek(file, 65535, true));
         uint8_t byte = 0;
@@ -455,6 +466,19 @@ TEST_F(StorageWorld, CardWithoutFilesystemLeavesBothVolumesNotReady) {
         EXPECT_EQ(storage_common_stat(storage, "/extra", nullptr), FSE_INVALID_NAME);
     });
     EXPECT_NE(world.log().find("[Storage] \033[0mBackup mount failed: not ready\r\n"), std::string::npos)
+        << world.log();
+}
+
+// The card's volumes are found through its MBR: a GPT card is refused, and the log says why.
+TEST_F(StorageWorld, GptCardIsNotReadyAndTheLogSaysWhy) {
+    make_blank_card(kCardMiB << 20);
+    const storage_test::CommandResult gpt =
+        storage_test::run_command("printf 'label: gpt\\n,256MiB\\n,\\n' | sfdisk -q " + path("card.img"));
+    ASSERT_EQ(gpt.status, 0) << gpt.output;
+    boot();
+    in_app([](Storage* storage) { EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY); });
+    EXPECT_NE(world.log().find("[E][StorageExt] \033[0mCard has a GPT partition table: the MBR layout is needed\r\n"),
+              std::string::npos)
         << world.log();
 }
 

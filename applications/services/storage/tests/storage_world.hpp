@@ -20,11 +20,12 @@
 #include <vesk/core/vesk_record.h>
 #include <vesk/core/vesk_thread.h>
 #include <vesk_hal.h>
-#include <vesk_hal_clock.h>
 #include <vesk_hal_sdmmc.h>
 #include <vesk_hal_serial.h>
 
 #include "board_interrupts.hpp"
+#include "host_run.hpp"
+#include "storage_boot.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_harness.hpp"
 #include "vesk_sim_sdmmc.hpp"
@@ -38,25 +39,21 @@ struct CommandResult {
 };
 
 inline CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if(!pipe) return result;
-    char buffer[4096];
-    size_t count;
-    while((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, count);
-    result.status = pclose(pipe);
-    return result;
+    const host_run::Result result = host_run::run_shell(command);
+    return {result.status, result.output};
 }
 
-// Up to `size` bytes of a host file from its start.
+// Up to `size` bytes of a host file from its start. Also called on a simulated task, whose
+// host stack is only a few times its declared one: the buffer is not on the stack.
 inline std::string read_host_file(const std::string& path, size_t size = SIZE_MAX) {
     std::string bytes;
     FILE* file = fopen(path.c_str(), "rb");
     if(!file) return bytes;
-    char buffer[1 << 16];
+    std::vector<char> buffer(1 << 16);
     size_t count;
-    while(bytes.size() < size && (count = fread(buffer, 1, std::min(sizeof(buffer), size - bytes.size()), file)) > 0) {
-        bytes.append(buffer, count);
+    while(bytes.size() < size &&
+          (count = fread(buffer.data(), 1, std::min(buffer.size(), size - bytes.size()), file)) > 0) {
+        bytes.append(buffer.data(), count);
     }
     fclose(file);
     return bytes;
@@ -65,34 +62,6 @@ inline std::string read_host_file(const std::string& path, size_t size = SIZE_MA
 // The card's interrupt, as the image's vector table routes it (these images carry no table).
 inline void route_card_interrupt() {
     vesk::test::route_board_interrupts();
-}
-
-inline int32_t storage_service_entry(void* context) {
-    return storage_srv(context);
-}
-
-inline int32_t init_thread(void*) {
-    vesk_background();
-}
-
-// Runs before the scheduler, which the harness starts afterwards.
-inline void start_system() {
-    vesk_init();
-    vesk_hal_init_early();
-    vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
-    vesk_hal_clock_init();
-    vesk_hal_sdmmc_init(false);
-    static const TambrelInternalApplication kStorage = {
-        .app = storage_service_entry,
-        .name = "StorageSrv",
-        .appid = "storage",
-        .stack_size = 8192,
-        .flags = TambrelInternalApplicationFlagDefault,
-    };
-    VeskThread* init = vesk_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    vesk_thread_set_priority(init, VeskThreadPriorityInit);
-    vesk_thread_start(init);
-    tambrel_init_services_from(&kStorage, 1);
 }
 
 using AppBody = std::function<void(Storage*)>;

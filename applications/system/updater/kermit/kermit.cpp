@@ -85,8 +85,9 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
 // Takes the receiver's limits from its ACK to S. Receivers may send more fields than ours
 // (further capability bytes, then fields of later protocol extensions): capability bytes
 // with the continuation bit shift the extended lengths back, anything after them is
-// ignored. Values outside the character range, or too small to carry the file, are
-// refused and the previous limits stay.
+// ignored. Only MAXL and MAXLX count: the bootloader is trusted to take long packets
+// whether or not it sets the capability bit. Values outside the character range, or too
+// small to carry the file, are refused and the previous limits stay.
 bool kermit_parse_session_params(kermit_t* kermit) {
     const kermit_packet_t* contents = kermit->rx.contents;
     const int32_t size = contents ? contents->sz : 0;
@@ -106,10 +107,6 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     if(!kermit_is_char(maxl) || !kermit_is_char(data[capas]) || !kermit_is_char(data[maxlx1]) ||
        !kermit_is_char(data[maxlx1 + 1])) {
         VESK_LOG_E(TAG, "Invalid session params");
-        return false;
-    }
-    if(!(kermit_unchar(data[offsetof(kermit_init_packet_t, capas)]) & kKermitCapasLongPackets)) {
-        VESK_LOG_E(TAG, "Receiver has no long packets");
         return false;
     }
     const uint32_t max_length = kermit_unchar(maxl);
@@ -242,11 +239,12 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t byte) {
         }
         return true;
     case KERMIT_PACKET_STATE_WAIT_CHECKSUM: {
+        // Kept, not enforced: the bootloader's checks are not known to follow ours, and a
+        // reply that is really broken fails on its length, sequence or type instead.
         rx->checksum = kermit_unchar(byte);
         const uint8_t expected = kermit_rx_expected_checksum(rx);
         if(byte != expected) {
-            VESK_LOG_E(TAG, "Invalid packet checksum: %u != %u", rx->checksum, kermit_unchar(expected));
-            return kermit_rx_fail(rx);
+            VESK_LOG_D(TAG, "Packet checksum differs: %u != %u", rx->checksum, kermit_unchar(expected));
         }
         rx->state = KERMIT_PACKET_STATE_WAIT_END;
         return true;

@@ -2,6 +2,7 @@
 // the firmware stages, the flash contents, the error a fault leaves and the final reset.
 
 #include "updater_world.hpp"
+#include "vesk_sim_si917.hpp"
 
 namespace updater_test {
 namespace {
@@ -22,6 +23,12 @@ TEST_F(UpdateRun, FirmwareIsWrittenVerifiedAndTheDeviceResets) {
 
     EXPECT_EQ(flash(kFlashBase + kPage, 2 * kPage), package.elements[0].bytes);
     EXPECT_EQ(flash(kFlashBase + 0x10000, 10000), package.elements[1].bytes);
+    // The run succeeds because the Si917 got both images.
+    using vesk::sim::si917::Image;
+    const std::string radio = si917_image_bytes(true, package.si917_image_size);
+    const std::string app = si917_image_bytes(false, package.si917_image_size);
+    EXPECT_EQ(vesk::sim::si917::image(Image::Radio), std::vector<uint8_t>(radio.begin(), radio.end()));
+    EXPECT_EQ(vesk::sim::si917::image(Image::Application), std::vector<uint8_t>(app.begin(), app.end()));
     EXPECT_EQ(update_task_get_state(task_)->total_progress_points, 427u);
 
     // Halfway through writing the first element: (15 + 50 * 5 / 100) * 100 / 427 = 3.
@@ -133,6 +140,7 @@ struct FaultCase {
     bool with_pointer;
     std::function<void(const std::string& folder)> edit;
     const char* status;
+    const char* log_line = nullptr; // the log line that names the cause, when the text cannot
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -161,6 +169,16 @@ TEST_P(UpdateFaults, EndsWithTheCauseAndNoReset) {
     run_task();
     EXPECT_EQ(last().status, c.status) << world.log();
     EXPECT_TRUE(last().failed);
+    // A package refused before the flash stage has touched no page of the flash.
+    if(std::string(c.status).find("Flash") == std::string::npos) {
+        VeskSimFlashStats stats{};
+        vesk_sim_flash_get_stats(&stats);
+        EXPECT_EQ(stats.erases, 0u);
+        EXPECT_EQ(stats.bytes_programmed, 0u);
+    }
+    if(c.log_line) {
+        EXPECT_NE(world.log().find(c.log_line), std::string::npos) << world.log();
+    }
     EXPECT_FALSE(resets_within(100));
 }
 
@@ -203,15 +221,16 @@ const FaultCase kFaultCases[] = {
      true,
      [](const std::string& folder) { flip_byte(folder + "/firmware.dfu", 300); },
      "DFU file CRC mismatch\n#[2-100]"},
+    {"DFU file built for another product",
+     {{kElement}, "--pid 0xDF12"},
+     true,
+     {},
+     "DFU file CRC mismatch\n#[2-100]",
+     "DFU header field idProduct: expected 0xDF11, got 0xDF12"},
     {"element off a page start", {{{kFlashBase + 4096, element_bytes(100, 3)}}}, true, {}, "Flash write error\n#[3-0]"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Causes, UpdateFaults, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             std::string name;
-                             for(const char* p = info.param.name; *p; p++) name += isalnum(*p) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Causes, UpdateFaults, ::testing::ValuesIn(kFaultCases), case_name<FaultCase>);
 
 } // namespace
 } // namespace updater_test

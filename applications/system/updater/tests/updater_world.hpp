@@ -31,10 +31,30 @@ struct Report {
     uint64_t at_ns;
 };
 
+// The test name of a case of a table whose rows have a `name`: letters and digits kept.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for(const char* p = info.param.name; *p; p++) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 // Deterministic contents of the firmware element number `seed`.
 inline std::string element_bytes(size_t size, uint8_t seed) {
     std::string bytes(size, '\0');
     for(size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+    return bytes;
+}
+
+// Deterministic contents of a Si917 image: every byte value, in an order that differs
+// between the radio and the application image.
+inline std::string si917_image_bytes(bool radio, size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = radio ? 917u : 4u;
+    for(char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
     return bytes;
 }
 
@@ -50,6 +70,7 @@ struct Package {
     bool with_radio = false; // an Si917 radio image file
     bool with_app = false;   // an Si917 application image file
     bool with_resources = false;
+    size_t si917_image_size = 3000; // of each Si917 image (si917_image_bytes)
 };
 
 class UpdaterWorld : public update_test::UpdateWorld {
@@ -73,7 +94,8 @@ protected:
         for(const auto& [wanted, option] : images) {
             if(!wanted) continue;
             const std::string file = path(std::string("in/") + (option + 2) + ".bin");
-            std::ofstream(file, std::ios::binary) << std::string(3000, 'x');
+            std::ofstream(file, std::ios::binary)
+                << si917_image_bytes(option == images[0].second, package.si917_image_size);
             command += std::string(" ") + option + " " + file;
         }
         // The resources are a real archive (GNU tar's) with one file, so the run can unpack them.
@@ -101,17 +123,19 @@ protected:
         in_app([&](Storage*) { device_target_ = vesk_hal_version_get_hw_target(); });
         build(package);
         if(edit) edit(host_package());
+        // The host files are read here, not in the application: its stack is the image's.
+        std::vector<std::pair<std::string, std::string>> files;
+        for(const auto& entry : std::filesystem::directory_iterator(host_package())) {
+            files.emplace_back(std::string(kPackageFolder) + "/" + entry.path().filename().string(),
+                               storage_test::read_host_file(entry.path().string()));
+        }
+        if(with_pointer) {
+            files.emplace_back(UPDATE_CONFIG_POINTER_FILE, storage_test::read_host_file(path("out/.sys_update.txt")));
+        }
         in_app([&](Storage* storage) {
             storage_simply_mkdir(storage, "/ext/update");
             storage_simply_mkdir(storage, kPackageFolder);
-            for(const auto& entry : std::filesystem::directory_iterator(host_package())) {
-                update_test::write_file(storage, std::string(kPackageFolder) + "/" + entry.path().filename().string(),
-                                        storage_test::read_host_file(entry.path().string()));
-            }
-            if(with_pointer) {
-                update_test::write_file(storage, UPDATE_CONFIG_POINTER_FILE,
-                                        storage_test::read_host_file(path("out/.sys_update.txt")));
-            }
+            for(const auto& [name, bytes] : files) update_test::write_file(storage, name, bytes);
         });
     }
 

@@ -204,13 +204,6 @@ const std::vector<BadReply> kBadReplies = {
      KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA},
     {"SequenceBeyond63", 0, [](const Packet&) { return make_packet(64, 'Y', init_params()); }, "Broken sequencing",
      KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS},
-    {"BadChecksum", 2,
-     [](const Packet& p) {
-         std::string reply = make_packet(p.seq, 'Y');
-         reply[4] ^= 1;
-         return reply;
-     },
-     "Invalid packet checksum: ", KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA},
     {"TruncatedReply", 2, [](const Packet&) { return std::string("\x01(\"Yab\r"); }, "Packet ended early",
      KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA},
     {"LenBeyondMaximum", 2, [](const Packet&) { return std::string("\x01\x7f\"Y") + std::string(92, 'a') + "x\r"; },
@@ -319,6 +312,51 @@ TEST_F(KermitTransfer, LongerSendInitReplies) {
     }
 }
 
+// Only the limits count: a receiver that leaves out the long-packet bit still gets the
+// extended length it advertises.
+TEST_F(KermitTransfer, LimitsWithoutTheLongPacketBit) {
+    const std::string fields = init_params('~', '#', '#');
+    for(const std::string capas : {" ", "$", "0"}) {
+        captured_log().clear();
+        Line line;
+        line.file = pattern(400, 6);
+        const std::string params = fields.substr(0, 9) + capas + fields.substr(10);
+        const Outcome outcome = run(line, [&](size_t index, const Packet& p) {
+            return index == 0 ? make_packet(p.seq, 'Y', params) : ack_to(p);
+        });
+        EXPECT_TRUE(outcome.fed) << capas << "\n" << log();
+        EXPECT_FALSE(outcome.active);
+        EXPECT_TRUE(logged("Established max len: 94, max ext len: 288\r\n")) << log();
+        EXPECT_EQ(types_of(outcome.packets), "SFDDDZB");
+        EXPECT_TRUE(file_of(outcome.packets) == line.file);
+    }
+}
+
+// A reply's block check is read, not enforced: one that differs is noted at Debug and the
+// transfer goes on; every other field still has to be right.
+TEST_F(KermitTransfer, DifferingBlockCheckIsNotedAndAccepted) {
+    Line line;
+    line.file = pattern(10000, 8);
+    Outcome outcome;
+    in_task([&] {
+        vesk_log_set_level(VeskLogLevelDebug);
+        kermit_t* kermit = kermit_alloc(&kLineIo, &line);
+        outcome = drive(kermit, line, [](size_t index, const Packet& p) {
+            std::string reply = ack_to(p);
+            if(index % 2 == 1) reply[reply.size() - 2] ^= 1; // the check character
+            return reply;
+        });
+        kermit_free(kermit);
+        vesk_log_set_level(VeskLogLevelInfo);
+    });
+    EXPECT_TRUE(outcome.fed) << log();
+    EXPECT_EQ(outcome.state, KERMIT_FILE_TRANSFER_STATE_DONE);
+    EXPECT_EQ(types_of(outcome.packets), "SFDDDZB");
+    EXPECT_TRUE(file_of(outcome.packets) == line.file);
+    // The ACK to F: sequence 1, no data; its check "?" (31) came as ">" (30).
+    EXPECT_TRUE(logged("[D][Kermit] \033[0mPacket checksum differs: 30 != 31\r\n")) << log();
+}
+
 // Receiver limits the sender cannot serve, or an ACK of the wrong size: the F packet still
 // goes out under the previous limits and the transfer fails.
 TEST_F(KermitTransfer, UnusableSessionParams) {
@@ -330,7 +368,6 @@ TEST_F(KermitTransfer, UnusableSessionParams) {
         {init_params().substr(0, 12), "Invalid ACK packet size: 12"},
         // A capability byte with the continuation bit moves the extended lengths back by one.
         {init_params().substr(0, 9) + "+" + init_params().substr(9, 3), "Invalid ACK packet size: 13"},
-        {init_params().substr(0, 9) + "  " + init_params().substr(10), "Receiver has no long packets"},
         {"", "Invalid ACK packet size: 0"},
         {init_params(',', '~', '~'), "Session params too small: max len 12, max ext len 9024"},
         {init_params('~', ' ', '"'), "Session params too small: max len 94, max ext len 2"},

@@ -8,6 +8,7 @@
 
 #include "archive_support.hpp"
 #include "updater_world.hpp"
+#include "vesk_sim_si917.hpp"
 
 namespace updater_test {
 namespace {
@@ -159,10 +160,13 @@ TEST_F(ResourcesRun, WithoutAManifestUnpackingStartsAtOnce) {
 }
 
 TEST_F(ResourcesRun, AfterTheFirmwareStagesAnEmptyArchiveCompletesTheRun) {
-    // Every group named; the Si917 stages do not run yet. An empty archive is its end record.
+    // Every group named; the Si917 stages go to the simulated Si917. An empty archive is its
+    // end record.
     Package package{{{kFlashBase + kPage, element_bytes(kPage, 5)}}, "", true, true};
     run_with(std::string(1024, '\0'), {}, package);
     EXPECT_EQ(last().status, "Restarting...");
+    EXPECT_EQ(vesk::sim::si917::image(vesk::sim::si917::Image::Radio).size(), package.si917_image_size);
+    EXPECT_EQ(vesk::sim::si917::image(vesk::sim::si917::Image::Application).size(), package.si917_image_size);
     EXPECT_EQ(update_task_get_state(task_)->total_progress_points, 427u);
     EXPECT_EQ(progress_in(UpdateTaskStageResourcesFileUnpack), (std::vector<int>{0}));
     // The unpack stage's 0 counts every stage before it: 409 of 427 points.
@@ -189,11 +193,23 @@ TEST_P(ResourcesFailure, ShowsTheSdErrorWithTheLastPercentage) {
         archive = make_archive("tar --format=gnu --no-recursion -cf ../res.tar f/a.bin");
         break;
     }
-    run_with(archive);
+    // The previous install: one file, listed in its manifest.
+    watched_ = {"/ext/old.txt", "/ext/Manifest"};
+    run_with(archive, [](Storage* storage) {
+        ASSERT_TRUE(put_file(storage, "/ext/old.txt", "old"));
+        ASSERT_TRUE(put_file(storage, "/ext/Manifest", file_line("old.txt")));
+    });
     const std::vector<int> unpack = progress_in(UpdateTaskStageResourcesFileUnpack);
     ASSERT_FALSE(unpack.empty());
     EXPECT_TRUE(last().failed);
     EXPECT_EQ(last().status, "SD I/O error\n#[11-" + std::to_string(unpack.back()) + "]");
+    // A damaged archive is found before the old resources go; a file whose folder the archive
+    // lacks is found only while unpacking.
+    const bool archive_damaged = GetParam() != BadArchive::FileWithoutItsFolder;
+    EXPECT_EQ(unpack, archive_damaged ? std::vector<int>{0} : unpack);
+    EXPECT_EQ(progress_in(UpdateTaskStageResourcesFileCleanup).empty(), archive_damaged);
+    EXPECT_EQ(card_["/ext/old.txt"], archive_damaged ? "old" : "<absent>");
+    EXPECT_EQ(card_["/ext/Manifest"], file_line("old.txt"));
     EXPECT_FALSE(resets_within(50));
 }
 
@@ -207,28 +223,41 @@ INSTANTIATE_TEST_SUITE_P(Archives, ResourcesFailure,
                                            BadArchive::FileWithoutItsFolder),
                          bad_archive_name);
 
-TEST_F(ResourcesRun, ManifestAndArchiveNamesNeverReachOutsideExt) {
+TEST_F(ResourcesRun, ManifestNamesNeverReachOutsideExt) {
+    tree_file("new.txt", "new");
+    const std::string archive = make_archive("tar --format=gnu -cf ../res.tar new.txt");
+    watched_ = {"/bkp/backup.txt", "/ext/update/pkg"};
+    run_with(archive, [](Storage* storage) {
+        // Blanks around a name are trimmed when its path is built: " .." is "..", " /" is "/ext".
+        const std::string manifest = file_line("../bkp/backup.txt") + file_line("..\\bkp\\backup.txt") +
+                                     file_line(" ../bkp/backup.txt") + "D:..\nD:\nD:/\nD:../bkp\nD: /\nD: ..\n";
+        ASSERT_TRUE(put_file(storage, "/ext/Manifest", manifest));
+        ASSERT_TRUE(exists(storage, "/bkp/backup.txt"));
+    });
+    EXPECT_EQ(last().status, "Restarting...");
+    expect_tree_on_card();
+    const std::string log = world.log();
+    for(const char* name :
+        {"../bkp/backup.txt", "..\\bkp\\backup.txt", " ../bkp/backup.txt", "..", "", "/", "../bkp", " /", " .."}) {
+        EXPECT_NE(log.find(std::string("[E][UpdateTask] \033[0mNot removing '") + name + "': outside /ext"),
+                  std::string::npos)
+            << name << "\n"
+            << log;
+    }
+    EXPECT_NE(card_["/bkp/backup.txt"], "<absent>");
+    EXPECT_EQ(card_["/ext/update/pkg"], "<folder>");
+}
+
+TEST_F(ResourcesRun, ArchiveNamesNeverReachOutsideExt) {
     // Names made by python3, which writes whatever it is given.
     const std::string archive = make_archive(
         "python3 -c \"import tarfile, io\nt=tarfile.open('../res.tar','w',format=tarfile.GNU_FORMAT)\n"
         "i=tarfile.TarInfo('../bkp/planted.txt'); i.size=4; t.addfile(i, io.BytesIO(b'evil'))\nt.close()\"");
-    run_with(archive, [](Storage* storage) {
-        const std::string manifest =
-            file_line("../bkp/backup.txt") + file_line("..\\bkp\\backup.txt") + "D:..\nD:\nD:/\nD:../bkp\n";
-        ASSERT_TRUE(put_file(storage, "/ext/Manifest", manifest));
-        ASSERT_TRUE(exists(storage, "/bkp/backup.txt"));
-    });
-    EXPECT_TRUE(last().failed);
-    EXPECT_EQ(last().status.substr(0, 18), "SD I/O error\n#[11-");
-    in_app([&](Storage* storage) {
-        EXPECT_TRUE(exists(storage, "/bkp/backup.txt"));
-        EXPECT_FALSE(exists(storage, "/bkp/planted.txt"));
-        EXPECT_TRUE(exists(storage, "/ext/update/pkg"));
-    });
-    const std::string log = world.log();
-    EXPECT_NE(log.find("[E][UpdateTask] \033[0mNot removing '../bkp/backup.txt': outside /ext"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("[E][TarArch] \033[0munsafe name \"../bkp/planted.txt\""), std::string::npos) << log;
+    run_with(archive);
+    EXPECT_EQ(last().status, "SD I/O error\n#[11-0]");
+    in_app([&](Storage* storage) { EXPECT_FALSE(exists(storage, "/bkp/planted.txt")); });
+    EXPECT_NE(world.log().find("[E][TarArch] \033[0munsafe name \"../bkp/planted.txt\""), std::string::npos)
+        << world.log();
 }
 
 } // namespace

@@ -32,12 +32,20 @@ bool update_task_parse_manifest(UpdateTask* update_task);
 bool update_task_open_file(UpdateTask* update_task, const char* filename);
 bool update_task_check_file_exists(UpdateTask* update_task, const char* filename);
 
+// The package check and then the stage groups of the package that are also in
+// `allowed_groups`, in run order; reports Completed on success (the error report is the
+// caller's). The host's package checker runs it without the Si917 groups.
+bool update_task_run_stages(UpdateTask* update_task, uint8_t allowed_groups);
 // The worker thread's body: 0 when every stage succeeded, -1 otherwise.
 int32_t update_task_worker_general(void* context);
 void update_task_worker_thread_cb(VeskThread* thread, VeskThreadState state, void* context);
 
 // Stage groups, each true on success.
 bool update_task_write_dfu(UpdateTask* update_task);
+// The Si917's radio image (use_stack_image) or application image, through its bootloader.
+bool update_task_write_917(UpdateTask* update_task, bool use_stack_image);
+bool update_task_write_917_radio(UpdateTask* update_task);
+bool update_task_write_917_app(UpdateTask* update_task);
 bool update_task_handle_resources(UpdateTask* update_task);
 // Removes what the resources manifest of the previous install lists; failures are only logged.
 void update_task_cleanup_resources(UpdateTask* update_task);

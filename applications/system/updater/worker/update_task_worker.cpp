@@ -59,7 +59,7 @@ constexpr PackageFile kPackageFiles[] = {
 };
 
 // The stage groups in the order a run carries them out; a group runs only when the package
-// asks for it. Groups whose stage code does not exist yet are left out.
+// asks for it.
 struct WorkerStep {
     UpdateTaskStageGroup group;
     bool (*run)(UpdateTask* update_task);
@@ -67,6 +67,8 @@ struct WorkerStep {
 
 constexpr WorkerStep kWorkerSteps[] = {
     {UpdateTaskStageGroupFirmware, update_task_write_dfu},
+    {UpdateTaskStageGroup917Radio, update_task_write_917_radio},
+    {UpdateTaskStageGroup917, update_task_write_917_app},
     {UpdateTaskStageGroupResources, update_task_handle_resources},
 };
 
@@ -131,18 +133,23 @@ bool update_task_parse_manifest(UpdateTask* update_task) {
     return true;
 }
 
-int32_t update_task_worker_general(void* context) {
-    auto* update_task = static_cast<UpdateTask*>(context);
+bool update_task_run_stages(UpdateTask* update_task, uint8_t allowed_groups) {
     vesk_check(update_task);
-
     update_task_set_progress(update_task, UpdateTaskStageReadManifest, 0);
     bool success = update_task_parse_manifest(update_task);
     for(const WorkerStep& step : kWorkerSteps) {
         if(!success) break;
-        if(update_task->state.groups & step.group) success = step.run(update_task);
+        if(update_task->state.groups & allowed_groups & step.group) success = step.run(update_task);
     }
     if(success) update_task_set_progress(update_task, UpdateTaskStageCompleted, 100);
+    return success;
+}
 
+int32_t update_task_worker_general(void* context) {
+    auto* update_task = static_cast<UpdateTask*>(context);
+    vesk_check(update_task);
+
+    const bool success = update_task_run_stages(update_task, UINT8_MAX);
     vesk_hal_power_reset_917(false);
 
     if(success) return 0;

@@ -48,7 +48,7 @@ bool flash_equals(uint32_t address, const uint8_t* data, uint16_t length) {
     return true;
 }
 
-bool pdate_task_compare_flash(uint8_t page, const uint8_t* data, uint16_t length) {
+bool update_task_compare_flash(uint8_t page, const uint8_t* data, uint16_t length) {
     const uint32_t address = page_address(page);
     VESK_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u", page,
                static_cast<unsigned>(address), length);
@@ -85,7 +85,7 @@ extern "C" bool update_task_write_dfu(UpdateTask* update_task) {
     update_task_set_progress(update_task, UpdateTaskStageFlashWrite, 0);
     if(!dfu_file_process_targets(&flash_task, file, targets)) return false;
 
-    flash_task.task_cb = pdate_task_compare_flash;
+    flash_task.task_cb = update_task_compare_flash;
     update_task_set_progress(update_task, UpdateTaskStageFlashValidate, 0);
     return dfu_file_process_targets(&flash_task, file, targets);
 }

@@ -4,7 +4,6 @@
 
 #include "update_task_i.h"
 
-#include <path.h>
 #include <resource_manifest.h>
 #include <tar/tar_archive.h>
 #include <vesk/core/vesk_check.h>
@@ -25,11 +24,10 @@ void report(UpdateTask* update_task, uint32_t done, uint32_t count) {
 // itself) is refused: the manifest is only a file on the card.
 void remove_entry(UpdateTask* update_task, const ResourceManifestEntry* entry, VeskString* path) {
     const char* name = vesk_string_get_cstr(entry->name);
-    if(!tar_archive_name_is_inside(name)) {
+    if(!tar_archive_join_inside(kResourcesRoot, name, path)) {
         VESK_LOG_E(TAG, "Not removing '%s': outside %s", name, kResourcesRoot);
         return;
     }
-    path_concat(kResourcesRoot, name, path);
     if(entry->type == ResourceManifestEntryTypeDirectory) {
         VESK_LOG_D(TAG, "Removing folder %s", vesk_string_get_cstr(path));
     } else {
@@ -114,6 +112,14 @@ bool update_task_handle_resources(UpdateTask* update_task) {
     const char* archive_path = vesk_string_get_cstr(updater_manifest_get_path(manifest, UpdateManifestPathResources));
     if(!tar_archive_open(archive, archive_path, TarOpenModeRead)) {
         VESK_LOG_E(TAG, "Cannot open resources archive %s", archive_path);
+        tar_archive_free(archive);
+        return false;
+    }
+
+    // The whole archive is checked before the old resources go: a damaged one fails the
+    // unpack stage and leaves "/ext" as it was.
+    if(!tar_archive_check(archive, kResourcesRoot, nullptr)) {
+        update_task_set_progress(update_task, UpdateTaskStageResourcesFileUnpack, 0);
         tar_archive_free(archive);
         return false;
     }

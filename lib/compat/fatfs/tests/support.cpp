@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "host_run.hpp"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,14 +14,10 @@
 namespace fat_test {
 
 CommandResult run(const std::string& command) {
+    const host_run::Result result = host_run::run_shell(command);
     CommandResult r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if(!p) return r;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = result.status;
+    r.output = result.output;
     return r;
 }
 

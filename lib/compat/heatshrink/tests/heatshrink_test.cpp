@@ -7,6 +7,8 @@
 #include <heatshrink_decoder.h>
 #include <heatshrink_encoder.h>
 
+#include "host_run.hpp"
+
 #include <stdlib.h>
 
 #include <cstdio>
@@ -116,8 +118,8 @@ protected:
         return id;
     }
     void run_jobs() {
-        const std::string command = std::string("python3 ") + HEATSHRINK_PY + " " + dir_ + "/jobs";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const host_run::Result result = host_run::run({"python3", HEATSHRINK_PY, dir_ + "/jobs"});
+        ASSERT_EQ(result.status, 0) << result.output;
     }
     std::string result(size_t id) {
         std::ifstream in(dir_ + "/out" + std::to_string(id), std::ios::binary);

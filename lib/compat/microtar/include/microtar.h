@@ -40,8 +40,8 @@ enum {
 };
 
 #define MTAR_BLOCK_SIZE 512
-// A ustar name can have a 155-character prefix, a "/" and a 100-character name.
-#define MTAR_NAME_MAX 256
+// A ustar name can have a 155-character prefix, a "/", a 100-character name and its terminator.
+#define MTAR_NAME_MAX 257
 
 typedef struct {
     unsigned mode;

@@ -5,6 +5,8 @@
 
 #include <microtar.h>
 
+#include "host_run.hpp"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,15 +21,9 @@
 namespace {
 
 std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if(!pipe) return "popen failed";
-    char buffer[4096];
-    size_t n = 0;
-    while((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
+    const host_run::Result result = host_run::run_shell(command);
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    return result.output;
 }
 
 std::string read_file(const std::string& path) {
@@ -137,6 +133,18 @@ with tarfile.open(sys.argv[1], 'r:') as t:
         print(m.name, m.type.decode() if m.type != b'\0' else '0', m.size if m.isreg() else 0, fnv(data))
 )";
 
+// Writes `text` into a header field and recomputes the checksum.
+void patch_header(std::string& archive, size_t header, size_t offset, const std::string& text) {
+    archive.replace(header + offset, text.size(), text);
+    std::string block = archive.substr(header, 512);
+    block.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for(unsigned char c : block) sum += c;
+    char field[8];
+    snprintf(field, sizeof(field), "%06o", sum);
+    archive.replace(header + 148, 8, std::string(field, 7) + " ");
+}
+
 class TarArchives : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -221,6 +229,24 @@ TEST_F(TarArchives, UstarPrefixJoinsTheNameAndLongNameRecordsAreEntriesOfTheirOw
     EXPECT_NE(walk.listing.find(long_name.substr(0, 100) + " 0 4 "), std::string::npos) << walk.listing;
 }
 
+TEST_F(TarArchives, FullPrefixAndFullNameKeepTheirTerminatorInsideTheName) {
+    std::filesystem::create_directories(dir_ + "/tree");
+    run("cd " + dir_ + "/tree && ln -s target link");
+    std::string tar = archive("tar --format=ustar -cf ../a.tar link");
+    // Both fields filled to their last byte, no terminator in either: 155 + "/" + 100.
+    patch_header(tar, 0, 345, std::string(155, 'p'));
+    patch_header(tar, 0, 0, std::string(100, 'n'));
+
+    MemoryStream stream{tar};
+    mtar_t tar_state;
+    ASSERT_EQ(mtar_init(&tar_state, 'r', &kMemoryOps, &stream), MTAR_ESUCCESS);
+    mtar_header_t header;
+    ASSERT_EQ(mtar_read_header(&tar_state, &header), MTAR_ESUCCESS);
+    EXPECT_EQ(std::string(header.name), std::string(155, 'p') + "/" + std::string(100, 'n'));
+    EXPECT_STREQ(header.linkname, "target"); // the field after the name is untouched
+    mtar_close(&tar_state);
+}
+
 TEST_F(TarArchives, FindAndPiecewiseReading) {
     make_tree();
     const std::string tar = archive("tar --format=gnu --sort=name -cf ../a.tar d");
@@ -282,18 +308,6 @@ TEST_F(TarArchives, TruncatedArchivesFailUnlessAnEndRecordIsLeft) {
         SCOPED_TRACE(cut);
         EXPECT_LT(read_everything(tar.substr(0, cut)), 0);
     }
-}
-
-// Writes `text` into a header field and recomputes the checksum.
-void patch_header(std::string& archive, size_t header, size_t offset, const std::string& text) {
-    archive.replace(header + offset, text.size(), text);
-    std::string block = archive.substr(header, 512);
-    block.replace(148, 8, 8, ' ');
-    unsigned sum = 0;
-    for(unsigned char c : block) sum += c;
-    char field[8];
-    snprintf(field, sizeof(field), "%06o", sum);
-    archive.replace(header + 148, 8, std::string(field, 7) + " ");
 }
 
 TEST_F(TarArchives, DamagedHeadersEndTheWalkWithAnError) {

@@ -8,6 +8,7 @@
 
 #include <stream/buffered_file_stream.h>
 #include <stream/file_stream.h>
+#include <stream/stream_cache.h>
 #include <stream/stream.h>
 #include <stream/stream_i.h>
 
@@ -249,10 +250,23 @@ TEST_F(StorageWorld, BufferedStreamFillsItsCacheBlockByBlock) {
             got.append(reinterpret_cast<char*>(buffer), count);
         EXPECT_TRUE(got == content);
         EXPECT_TRUE(stream_eof(stream));
-
-        // Ten bytes written at 50 of 100, then 15 back from there: position 45.
         ASSERT_TRUE(stream_seek(stream, 0, StreamOffsetFromStart));
         EXPECT_TRUE(buffered_file_stream_close(stream));
+
+        // The blocks themselves: 1024, 1024 and the 952 bytes left, then nothing.
+        Stream* file = file_stream_alloc(storage);
+        ASSERT_TRUE(file_stream_open(file, "/ext/three.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        StreamCache* cache = stream_cache_alloc();
+        std::vector<size_t> fills;
+        for(size_t filled; (filled = stream_cache_fill(cache, file)) > 0 && fills.size() < 10;) {
+            fills.push_back(filled);
+            EXPECT_EQ(stream_cache_size(cache), filled);
+        }
+        EXPECT_EQ(fills, (std::vector<size_t>{1024, 1024, 952}));
+        stream_cache_free(cache);
+        stream_free(file);
+
+        // Ten bytes written at 50 of 100, then 15 back from there: position 45.
         ASSERT_TRUE(put(storage, "/ext/hundred.txt", std::string(100, '.')));
         ASSERT_TRUE(buffered_file_stream_open(stream, "/ext/hundred.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
         ASSERT_TRUE(stream_seek(stream, 50, StreamOffsetFromStart));

@@ -62,6 +62,28 @@ protected:
         return result;
     }
 
+    // Puts `archive` on the card and only checks it against /ext/checked: the result, and
+    // whether that folder stayed empty.
+    bool check(const std::string& archive, TarOpenMode mode = TarOpenModeRead) {
+        bool result = false;
+        world.clear_log();
+        in_app([&](Storage* storage) {
+            ASSERT_TRUE(put_file(storage, "/ext/a.tar", archive));
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/checked"));
+            TarArchive* tar = tar_archive_alloc(storage);
+            if(tar_archive_open(tar, "/ext/a.tar", mode)) result = tar_archive_check(tar, "/ext/checked", nullptr);
+            tar_archive_free(tar);
+            EXPECT_EQ(storage_common_remove(storage, "/ext/a.tar"), FSE_OK);
+            File* dir = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_dir_open(dir, "/ext/checked"));
+            char name[64];
+            EXPECT_FALSE(storage_dir_read(dir, nullptr, name, sizeof(name))) << "created: " << name;
+            storage_dir_close(dir);
+            storage_file_free(dir);
+        });
+        return result;
+    }
+
     static bool record(const char* name, bool is_directory, void* context) {
         auto* self = static_cast<TarUnpack*>(context);
         self->seen_.push_back({name, is_directory});
@@ -180,9 +202,16 @@ TEST_F(TarUnpack, DamagedAndIncompleteArchivesFail) {
     };
     for(const auto& bad : kArchives) {
         SCOPED_TRACE(bad.what);
+        EXPECT_FALSE(check(bad.archive)); // found before anything is written
+        EXPECT_NE(world.log().find("[E][TarArch]"), std::string::npos);
         EXPECT_FALSE(unpack(bad.archive));
         EXPECT_NE(world.log().find("[E][TarArch]"), std::string::npos);
     }
+    EXPECT_TRUE(check(archive));
+    const std::string compressed = compressed_stream_file(archive, 8, 4);
+    EXPECT_TRUE(check(compressed, TarOpenModeReadHeatshrink));
+    // A stream cut inside the entries fails once it is decoded that far.
+    EXPECT_FALSE(check(compressed.substr(0, compressed.size() / 2), TarOpenModeReadHeatshrink));
 }
 
 TEST_F(TarUnpack, FileWithoutItsFolderFailsAfterTenAttempts) {
@@ -217,9 +246,11 @@ TEST_F(TarUnpack, NamesThatLeaveTheDestinationOrHideTheirRealNameFail) {
         {"parent inside the name", python_archive("'x/../../escaped2.txt'"), "/ext/escaped2.txt"},
         {"backslash parent", python_archive("'..\\\\\\\\escaped3.txt'"), "/ext/escaped3.txt"},
         {"long name record", python_archive("'" + std::string(120, 'q') + "'"), "/ext/out/" + std::string(100, 'q')},
+        {"blank before the parent", python_archive("' ../escaped4.txt'"), "/ext/escaped4.txt"},
     };
     for(const auto& hostile : kHostile) {
         SCOPED_TRACE(hostile.what);
+        EXPECT_FALSE(check(hostile.archive));
         EXPECT_FALSE(unpack(hostile.archive));
         in_app([&](Storage* storage) { EXPECT_FALSE(exists(storage, hostile.outside)); });
     }
@@ -259,16 +290,62 @@ TEST_F(TarUnpack, OpenModesAndReadProgress) {
     });
 }
 
-TEST(TarNames, InsideOrNot) {
+// The name is judged as it is joined: path_concat trims blanks and "/" from its ends, so " .."
+// becomes ".." and " /" the destination itself.
+TEST_F(TarUnpack, JoinedNamesAreJudgedAsBuilt) {
     const struct {
         const char* name;
         bool inside;
+        const char* built;
     } kNames[] = {
-        {"a", true},         {"a/b/c.txt", true}, {"/abs/x", true}, {"./a", true},     {"..a/b", true},
-        {"a..", true},       {"..", false},       {"../a", false},  {"a/../b", false}, {"a/..", false},
-        {"a\\..\\b", false}, {"", false},         {".", false},     {"/", false},      {"./", false},
+        {"a", true, "/ext/a"},
+        {"a/b/c.txt", true, "/ext/a/b/c.txt"},
+        {"/abs/x", true, "/ext/abs/x"},
+        {"./a", true, "/ext/./a"},
+        {"..a/b", true, "/ext/..a/b"},
+        {"a..", true, "/ext/a.."},
+        {"..", false, "/ext/.."},
+        {"../a", false, "/ext/../a"},
+        {"a/../b", false, "/ext/a/../b"},
+        {"a/..", false, "/ext/a/.."},
+        {"a\\..\\b", false, "/ext/a\\..\\b"},
+        {"", false, "/ext/"},
+        {".", false, "/ext/."},
+        {"/", false, "/ext/"},
+        {"./", false, "/ext/."},
+        {" ..", false, "/ext/.."},
+        {".. ", false, "/ext/.."},
+        {" ../x", false, "/ext/../x"},
+        {" /", false, "/ext/"},
+        {"\t..\r\n", false, "/ext/.."},
     };
-    for(const auto& name : kNames) EXPECT_EQ(tar_archive_name_is_inside(name.name), name.inside) << name.name;
+    in_app([&](Storage*) {
+        VeskString* path = vesk_string_alloc();
+        for(const auto& name : kNames) {
+            EXPECT_EQ(tar_archive_join_inside("/ext", name.name, path), name.inside) << "'" << name.name << "'";
+            EXPECT_STREQ(vesk_string_get_cstr(path), name.built);
+        }
+        vesk_string_free(path);
+    });
+}
+
+// A regular entry whose name ends in "/" is a folder (the old convention, as GNU tar and
+// python3 read it): the entries below it land.
+TEST_F(TarUnpack, RegularEntryEndingInSlashIsAFolder) {
+    host_file("old/f.txt", "below the old-style folder");
+    const std::string archive = make_archive(
+        "python3 -c \"import tarfile\nt=tarfile.open('../a.tar','w',format=tarfile.USTAR_FORMAT)\n"
+        "i=tarfile.TarInfo('old/'); i.type=tarfile.REGTYPE; t.addfile(i)\nt.add('old/f.txt')\nt.close()\"");
+    ASSERT_EQ(archive[156], '0'); // written as a regular entry
+    EXPECT_TRUE(unpack(archive)) << world.log();
+    expect_files_unpacked();
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_TRUE(seen_[0].is_directory);
+    in_app([&](Storage* storage) {
+        FileInfo info{};
+        ASSERT_EQ(storage_common_stat(storage, "/ext/out/old", &info), FSE_OK);
+        EXPECT_TRUE(file_info_is_dir(&info));
+    });
 }
 
 } // namespace

@@ -201,7 +201,8 @@ TEST_F(DfuFile, ValidFilesWalkTheirPages) {
     }
 }
 
-// Each prefix and suffix rule broken in an otherwise sound file (checksum resealed): no targets.
+// Each prefix and suffix rule broken in an otherwise sound file (checksum resealed): no targets,
+// and an Error line that names the field with the expected and the found value.
 TEST_F(DfuFile, HeaderRules) {
     struct Case {
         const char* name;
@@ -213,17 +214,17 @@ TEST_F(DfuFile, HeaderRules) {
     };
     const std::vector<Case> cases = {
         {"sound file", 0, false, 'D', 1},
-        {"signature", 4, false, 'f', 0},
-        {"prefix version", 5, false, 2, 0},
-        {"image size one more", 0, false, 0, 0, +1},
-        {"image size one less", 0, false, 0, 0, -1},
-        {"no targets", 10, false, 0, 0},
-        {"bLength 15", 11, true, 15, 0},
-        {"bcdDFU 0x0100", 6, true, 0x00, 0},
-        {"bcdDFU high byte", 7, true, 0x02, 0},
-        {"vendor", 4, true, 0x84, 0},
-        {"product", 2, true, 0x12, 0},
-        {"device", 0, true, 0xFE, 0},
+        {"signature: expected 44 66 75 53 65, got 44 66 75 53 66", 4, false, 'f', 0},
+        {"bVersion: expected 0x1, got 0x2", 5, false, 2, 0},
+        {"DFUImageSize: expected 0x189, got 0x18A", 0, false, 0, 0, +1},
+        {"DFUImageSize: expected 0x189, got 0x188", 0, false, 0, 0, -1},
+        {"bTargets: 0", 10, false, 0, 0},
+        {"bLength: expected 0x10, got 0xF", 11, true, 15, 0},
+        {"bcdDFU: expected 0x11A, got 0x100", 6, true, 0x00, 0},
+        {"bcdDFU: expected 0x11A, got 0x21A", 7, true, 0x02, 0},
+        {"idVendor: expected 0x483, got 0x484", 4, true, 0x84, 0},
+        {"idProduct: expected 0xDF11, got 0xDF12", 2, true, 0x12, 0},
+        {"bcdDevice: expected 0xFFFF, got 0xFFFE", 0, true, 0xFE, 0},
     };
     make_card();
     const Bytes sound = python_file({{{kBase, 100}}});
@@ -246,41 +247,73 @@ TEST_F(DfuFile, HeaderRules) {
     files.push_back(tiny);
     boot();
     const std::vector<ReaderRun> runs = read_files(files);
+    const std::string log = world.log();
     for(size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_TRUE(runs[i].crc_ok);
         EXPECT_EQ(runs[i].targets, cases[i].expected_targets);
+        if(cases[i].expected_targets == 0) {
+            EXPECT_NE(log.find(std::string("[E][DfuFile] \033[0mDFU header field ") + cases[i].name + "\r\n"),
+                      std::string::npos)
+                << log;
+        }
     }
     EXPECT_EQ(runs.back().targets, 0);
+    EXPECT_NE(log.find("DFU file of 26 bytes cannot hold a prefix and a suffix"), std::string::npos);
 }
 
 // A complete read with a wrong checksum ends at 100 whatever the file's size (a read that
-// stops part-way ends within 1 to 97, below); a file that announces more targets than it
-// holds fails its walk after the first.
+// stops part-way ends within 2 to 97, below).
 TEST_F(DfuFile, ChecksumMismatch) {
     make_card();
     Bytes small = python_file({{{kBase, 100}}});
     Bytes large = python_file({{{kBase, 20000}}});
-    Bytes missing_target = python_file({{{kBase, 100}}});
-    missing_target[10] = 2;
-    reseal(missing_target);
     Bytes small_flipped = small;
     small_flipped[11 + 274 + 8 + 50] ^= 0x01;
     Bytes large_flipped = large;
     large_flipped[11 + 274 + 8 + 15000] ^= 0x80;
     boot();
 
-    const std::vector<ReaderRun> mismatch = read_files({small_flipped, large_flipped, missing_target});
+    const std::vector<ReaderRun> mismatch = read_files({small_flipped, large_flipped});
     for(size_t i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(mismatch[i].crc_ok);
         EXPECT_EQ(mismatch[i].crc_progress.back(), 100);
     }
     EXPECT_EQ(mismatch[1].crc_progress.front(), 2);
-    EXPECT_TRUE(mismatch[2].crc_ok);
-    EXPECT_EQ(mismatch[2].targets, 2);
-    EXPECT_FALSE(mismatch[2].walked);
-    EXPECT_EQ(mismatch[2].blocks.size(), 1u);
+}
+
+// The layout must end before the suffix: an element whose data reaches into it, a target or an
+// element header that the file announces but does not hold. The header check fails before any
+// block is handed over.
+TEST_F(DfuFile, LayoutReachingIntoTheSuffix) {
+    make_card();
+    const Bytes sound = python_file({{{kBase, 100}}});
+    const size_t size_field = 11 + 274 + 4;
+    Bytes into_suffix = sound;
+    into_suffix[size_field] = 100 + 8; // the last 8 data bytes would be the suffix's ids
+    reseal(into_suffix);
+    Bytes one_byte_in = sound;
+    one_byte_in[size_field] = 101;
+    reseal(one_byte_in);
+    Bytes missing_target = sound;
+    missing_target[10] = 2;
+    reseal(missing_target);
+    Bytes missing_element = sound;
+    missing_element[11 + 270] = 2;
+    reseal(missing_element);
+    boot();
+    const std::vector<ReaderRun> runs = read_files({into_suffix, one_byte_in, missing_target, missing_element});
+    for(const ReaderRun& run : runs) {
+        EXPECT_TRUE(run.crc_ok);
+        EXPECT_EQ(run.targets, 0);
+        EXPECT_TRUE(run.blocks.empty());
+    }
+    const std::string log = world.log();
+    EXPECT_NE(log.find("DFU element at 0x08000000, size 108, reaches into the suffix"), std::string::npos) << log;
+    EXPECT_NE(log.find("DFU element at 0x08000000, size 101, reaches into the suffix"), std::string::npos);
+    EXPECT_NE(log.find("DFU target 1 does not end before the suffix"), std::string::npos);
+    EXPECT_NE(log.find("DFU element 1 of target 0 does not end before the suffix"), std::string::npos);
 }
 
 // The card stops answering during the checksum pass: before the first block of a small file,
@@ -298,7 +331,7 @@ TEST_F(DfuFile, SmallFileReadFailure) {
     const std::vector<ReaderRun> runs =
         read_files({small}, [] { vesk::sim::sdmmc::faults().data_timeouts = vesk::sim::CardFaults::kForever; });
     EXPECT_FALSE(runs[0].crc_ok);
-    EXPECT_EQ(runs[0].crc_progress, std::vector<int>{1});
+    EXPECT_EQ(runs[0].crc_progress, std::vector<int>{2}); // 1 would read "Failed to open DFU file"
 }
 
 TEST_F(DfuFile, LargeFileReadFailure) {
@@ -308,7 +341,7 @@ TEST_F(DfuFile, LargeFileReadFailure) {
     const std::vector<ReaderRun> runs = read_files({large}, {}, reports_then_card_fails);
     EXPECT_FALSE(runs[0].crc_ok);
     ASSERT_GE(runs[0].crc_progress.size(), 10u);
-    EXPECT_GE(runs[0].crc_progress.back(), 1);
+    EXPECT_GE(runs[0].crc_progress.back(), 2);
     EXPECT_LE(runs[0].crc_progress.back(), 97);
 }
 

@@ -122,7 +122,8 @@ Sampled sample(uint8_t byte, double sender_bit, double receiver_bit) {
 void update_irq(const Port& p) {
     const Registers& r = p.regs;
     bool raise = false;
-    if((r.cr1 & VESK_USART_CR1_RXFNEIE) && !r.rx_fifo.empty()) raise = true;
+    // An overrun raises the receive interrupt as well as the error interrupt.
+    if((r.cr1 & VESK_USART_CR1_RXFNEIE) && (!r.rx_fifo.empty() || (r.flags & VESK_USART_ISR_ORE))) raise = true;
     if((r.cr1 & VESK_USART_CR1_TXFNFIE) && r.tx_fifo.size() < kFifoDepth) raise = true;
     if((r.cr1 & VESK_USART_CR1_TCIE) && (r.flags & VESK_USART_ISR_TC)) raise = true;
     if((r.cr1 & VESK_USART_CR1_PEIE) && (r.flags & VESK_USART_ISR_PE)) raise = true;

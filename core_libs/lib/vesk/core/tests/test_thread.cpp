@@ -86,6 +86,23 @@ TEST(Thread, JoinOfItselfCrashes) {
     EXPECT_NE(ImageWorld::log().find(crash_head("[Joiner] ", "vesk_check failed")), std::string::npos);
 }
 
+// A service thread never ends: waiting for it would wait for ever, so it is a failed check.
+TEST(Thread, JoinOfAServiceThreadCrashes) {
+    Body service_body = [] {
+        for(;;) vesk_delay_tick(1000);
+        return int32_t{0};
+    };
+    Body body = [&] {
+        VeskThread* service = vesk_thread_alloc_service("PowerSrv", 2048, call_body, &service_body);
+        vesk_thread_start(service);
+        vesk_thread_join(service);
+        return int32_t{0};
+    };
+    ImageWorld world([&] { boot_thread("Joiner", &body); });
+    EXPECT_EQ(world.run_ms(50), VeskSimStopHalted);
+    EXPECT_NE(ImageWorld::log().find(crash_head("[Joiner] ", "vesk_check failed")), std::string::npos);
+}
+
 TEST(Thread, ServiceThatReturnsCrashesNamingItsThread) {
     Body service_body = [] { return int32_t{0}; };
     Body body = [&] {
@@ -96,6 +113,36 @@ TEST(Thread, ServiceThatReturnsCrashesNamingItsThread) {
     ImageWorld world([&] { boot_thread("Starter", &body); });
     EXPECT_EQ(world.run_ms(50), VeskSimStopHalted);
     EXPECT_NE(ImageWorld::log().find(crash_head("[PowerSrv] ", "Service threads MUST NOT return")), std::string::npos);
+}
+
+constexpr uint32_t kTestIrq = 100;
+VeskThreadId g_named_thread = nullptr;
+std::string g_appid_in_interrupt;
+
+void appid_in_interrupt(void*) {
+    g_appid_in_interrupt = vesk_thread_get_appid(g_named_thread);
+}
+
+// In an interrupt no thread is running on behalf of an application: even the handle of a
+// thread with its own appid gives "system" there.
+TEST(Thread, AppIdInAnInterruptIsSystem) {
+    std::string in_thread;
+    Body body = [&] {
+        g_named_thread = vesk_thread_get_current_id(); // made before the scheduler: "driver"
+        in_thread = vesk_thread_get_appid(g_named_thread);
+        vesk_sim_irq_set_priority(kTestIrq, 10);
+        vesk_sim_irq_set_enabled(kTestIrq, true);
+        vesk_sim_irq_raise(kTestIrq);
+        vesk_delay_tick(1);
+        return int32_t{0};
+    };
+    ImageWorld world([&] {
+        vesk_sim_cpu_set_handler(16 + kTestIrq, appid_in_interrupt, nullptr);
+        boot_thread("Named", &body);
+    });
+    world.run_ms(20);
+    EXPECT_EQ(in_thread, "driver");
+    EXPECT_EQ(g_appid_in_interrupt, "system");
 }
 
 TEST(Thread, AppIdBeforeSchedulerIsDriverAndInheritedAfter) {

@@ -382,9 +382,9 @@ TEST_F(EventLoop, AnObjectHasOneInSubscriberInTheWholeSystem) {
     });
     expect_crash(
         [&] {
+            // The other loop has no subscription of its own to the queue: only the first loop's
+            // In subscription stands in the way.
             VeskEventLoop* other = vesk_event_loop_alloc();
-            // The Out slot is free; the In slot is taken by the first loop.
-            vesk_event_loop_subscribe_message_queue(other, queue, VeskEventLoopEventOut, take_and_stop, nullptr);
             vesk_event_loop_subscribe_message_queue(other, queue, VeskEventLoopEventIn, take_and_stop, nullptr);
         },
         "vesk_check failed");

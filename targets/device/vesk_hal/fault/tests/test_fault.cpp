@@ -14,6 +14,7 @@
 
 #include "fault_vectors.hpp"
 #include "hal_board.hpp"
+#include "real_faults.hpp"
 
 namespace {
 
@@ -22,24 +23,9 @@ using vesk::test::HalBoard;
 using vesk::test::PrintTo;
 using vesk::test::RowName;
 
-void write_null_page() {
-    volatile uintptr_t address = 0x10; // hidden from the compiler's bounds analysis
-    *reinterpret_cast<volatile uint32_t*>(address) = 1;
-}
-
-__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_by_zero() {
-    volatile int dividend = 1, divisor = 0;
-    volatile int quotient = dividend / divisor;
-    (void)quotient;
-}
-
-void undefined_instruction() {
-#if defined(__x86_64__)
-    asm volatile("ud2");
-#else
-    asm volatile("udf #0");
-#endif
-}
+using vesk::test::divide_by_zero;
+using vesk::test::undefined_instruction;
+using vesk::test::write_null_page;
 
 void call_null_page() {
     volatile uintptr_t target = 0x20;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <vesk/core/vesk_common_defines.h>
 #include <vesk/core/vesk_kernel.h>
 #include <vesk/core/vesk_log.h>
 
 #include "serial_world.hpp"
+#include "vesk_hal_cortex.h"
 #include "vesk_hal_gpio.h"
 #include "vesk_hal_resources.h"
 #include "vesk_sim_gpio.h"
@@ -203,10 +205,47 @@ TEST(SerialPort, OverrunIsReportedOnlyWithErrorReports) {
     }));
     EXPECT_EQ(quiet.bytes, "01234567");
     EXPECT_EQ(quiet.events, uint32_t{VeskHalSerialRxEventData});
-    // The flag of the first burst was cleared when it was reported... it was not: the
-    // quiet run did not report it, so the second burst finds it still set.
+    // The quiet run cleared the first burst's flag without reporting it; the report here
+    // is the second burst's own overrun.
     EXPECT_EQ(reporting.bytes, "01234567");
     EXPECT_EQ(reporting.events, uint32_t{VeskHalSerialRxEventData | VeskHalSerialRxEventOverrunError});
+}
+
+// Reception held off for longer than the FIFO lasts while a peer sends at 921600 baud: the
+// overrun raises the receive interrupt, its flag is cleared though nobody asked for error
+// reports, and reception goes on with the bytes after the gap.
+TEST(SerialPort, OverrunDuringATransferIsClearedAndReceptionGoesOn) {
+    SerialWorld board;
+    Received received;
+    std::string text;
+    for(int i = 0; i < 300; i++) text += static_cast<char>('A' + i % 26);
+    uint32_t flags_after = 0;
+    ASSERT_TRUE(board.run([&] {
+        VeskHalSerialHandle* handle = open_usart2(921600);
+        vesk_hal_serial_set_callback(handle, nullptr, drain_into, &received);
+        vesk_hal_serial_async_rx_start(handle, false);
+        peer_send(kUsart2, text, 921600);
+        // 100 bytes in, the interrupt is held off for about 30 frames (11 us each).
+        vesk_hal_cortex_delay_us(1100);
+        VESK_CRITICAL_ENTER();
+        vesk_hal_cortex_delay_us(330);
+        VESK_CRITICAL_EXIT();
+        vesk_delay_ms(5);
+        flags_after = vesk_sim_usart_register(kUsart2, VESK_USART_ISR);
+        vesk_hal_serial_async_rx_stop(handle);
+        vesk_hal_serial_set_callback(handle, nullptr, nullptr, nullptr);
+        vesk_hal_serial_control_release(handle);
+    }));
+    EXPECT_EQ(received.events, uint32_t{VeskHalSerialRxEventData});
+    EXPECT_FALSE(flags_after & VESK_USART_ISR_ORE);
+    // The FIFO kept the first eight bytes of the gap; about twenty after them were lost.
+    ASSERT_LT(received.bytes.size(), text.size() - 15);
+    ASSERT_GT(received.bytes.size(), text.size() - 30);
+    const size_t kept = text.find(received.bytes.substr(0, 90));
+    EXPECT_EQ(kept, 0u);
+    EXPECT_TRUE(text.ends_with(received.bytes.substr(received.bytes.size() - 150))) << "reception went on";
+    // One handler run per byte or so, not a storm.
+    EXPECT_LT(received.calls, 2 * text.size());
 }
 
 // The far end of the rate handshake: listens at the new rate and answers every clean "U"
