@@ -128,7 +128,8 @@ DeviceVerdict check_card_on_device(const std::filesystem::path& card_image) {
     }
 
     vesk::sim::World world;
-    // The image carries no vector table: the driver interrupts go to their entries directly.
+    // The image carries no vector table: the driver interrupts and the tick go to their entries
+    // directly.
     vesk::test::route_board_interrupts();
     world.start(storage_test::start_system);
     Run run;

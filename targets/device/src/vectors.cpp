@@ -6,6 +6,7 @@
 #include <array>
 
 #include <vesk/core/vesk_check.h>
+#include <vesk_hal_fault_vectors.h>
 #include <vesk_hal_interrupt_vectors.h>
 
 extern "C" {
@@ -25,10 +26,6 @@ constexpr uint32_t kDeviceInterruptCount = 142;
 // Interrupts nobody expects stay here, where a debugger finds them.
 void default_handler(void) {
     while(true) {}
-}
-
-void hard_fault_handler(void) {
-    vesk_crash("HardFault");
 }
 
 using Vector = void (*)(void);
@@ -58,6 +55,10 @@ constexpr std::array<Vector, kDeviceInterruptCount> device_vectors() {
     for(const VeskHalInterruptVector& vector : vesk_hal_interrupt_vectors) {
         if(vector.entry != nullptr) table[vector.irqn] = vector.entry;
     }
+    // Clock security (TAMP) and the floating-point unit's interrupt.
+    for(const VeskHalExceptionVector& vector : vesk_hal_fault_vectors) {
+        if(vector.exception >= 16) table[vector.exception - 16] = vector.entry;
+    }
     return table;
 }
 
@@ -76,17 +77,17 @@ __attribute__((section(".isr_vector"), used)) const VectorTable vesk_vector_tabl
     {
         reinterpret_cast<Vector>(kInitialStackTop), // initial stack pointer
         Reset_Handler,
-        default_handler, // NMI
-        hard_fault_handler,
-        default_handler, // MemManage
-        default_handler, // BusFault
-        default_handler, // UsageFault
+        vesk_hal_fault_nmi_handler,
+        vesk_hal_fault_hard_handler,
+        vesk_hal_fault_mem_manage_handler,
+        vesk_hal_fault_bus_handler,
+        vesk_hal_fault_usage_handler,
         default_handler, // SecureFault
         nullptr,
         nullptr,
         nullptr,
         vPortSVCHandler,
-        default_handler, // DebugMon
+        vesk_hal_fault_debug_mon_handler,
         nullptr,
         xPortPendSVHandler,
         VeskSysTick_Handler,

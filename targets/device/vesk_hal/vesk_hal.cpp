@@ -4,9 +4,12 @@
 #include "clock/vesk_hal_clock.h"
 #include "clock/vesk_hal_random.h"
 #include "dma/vesk_hal_dma.h"
+#include "fault/vesk_hal_fault.h"
 #include "flash/vesk_hal_flash.h"
 #include "gpio/vesk_hal_resources.h"
 #include "i2c/vesk_hal_i2c_config.h"
+#include "rtc/vesk_hal_rtc.h"
+#include "sai/vesk_hal_sai.h"
 #include "sdmmc/vesk_hal_sdmmc.h"
 #include "spi/vesk_hal_spi_config.h"
 #include "usb/vesk_hal_usb.h"
@@ -26,21 +29,26 @@ void vesk_hal_init_early(void) {
     vesk_hal_resources_init_early();
     vesk_hal_spi_config_init_early();
     vesk_hal_i2c_init_early();
+    vesk_hal_rtc_init_early();
     vesk_hal_nvm_init_early();
     // The port control exists before the scheduler, so the log can be routed from the start.
     vesk_hal_serial_control_init();
 }
 
 void vesk_hal_init(void) {
+    vesk_hal_mpu_init();
     vesk_hal_clock_init();
     vesk_hal_nvm_init();
     vesk_hal_sdmmc_init(false);
     vesk_hal_random_init();
+    vesk_hal_rtc_init();
     vesk_hal_interrupt_init();
     vesk_hal_flash_init();
     vesk_hal_spi_config_init();
     vesk_hal_i2c_init();
     vesk_hal_usb_init();
+    // Start-up goes on without audio when SAI1 does not stop.
+    (void)vesk_hal_sai_init();
 }
 
 void vesk_hal_deinit_early(void) {

@@ -4,7 +4,9 @@
 #include <vesk_mmio.h>
 
 #include <vesk/core/vesk_check.h>
+#include <vesk/core/vesk_common_defines.h>
 
+#include "clock/vesk_hal_pwr_regs.h"
 #include "vesk_hal_clock_config.h"
 
 namespace {
@@ -14,10 +16,16 @@ constexpr uint32_t kFlashAcr = 0x40022000u;
 constexpr uint32_t kFlashAcrPrften = 1u << 8;
 constexpr uint32_t kIcacheCr = 0x40030400u;
 constexpr uint32_t kIcacheCrEn = 1u << 0;
+constexpr uint32_t kIcacheCrCacheinv = 1u << 1;
+constexpr uint32_t kIcacheSr = 0x40030404u;
+constexpr uint32_t kIcacheSrBusyf = 1u << 0;
 constexpr uint32_t kIcacheCrWaysel = 1u << 2; // clear: 1-way (direct mapped)
 constexpr uint32_t kDbgmcuCr = 0xE0044004u;
 constexpr uint32_t kDbgmcuCrDbgStop = 1u << 1;
 constexpr uint32_t kDbgmcuCrDbgStandby = 1u << 2;
+
+constexpr uint32_t kInterruptBanks = 5;
+constexpr uint32_t kJumpTargets[] = {0x0BF90000u, 0x20000000u, 0x08000000u}; // by VeskHalCortexJumpType
 
 uint32_t cycles_per_us() {
     return vesk_hal_clock_core_hz / 1000000u;
@@ -57,6 +65,28 @@ VeskHalCortexTimer vesk_hal_cortex_timer_get(uint32_t timeout_us) {
 
 bool vesk_hal_cortex_timer_is_expired(VeskHalCortexTimer timer) {
     return cycle_count() - timer.start >= timer.value;
+}
+
+void vesk_hal_cortex_jump(VeskHalCortexJumpType type) {
+    __disable_irq();
+    vesk_mmio_write32(VESK_SYSTICK_CTRL, 0);
+    for(uint32_t bank = 0; bank < kInterruptBanks; bank++) {
+        vesk_mmio_write32(VESK_NVIC_ICER + 4 * bank, 0xFFFFFFFFu);
+        vesk_mmio_write32(VESK_NVIC_ICPR + 4 * bank, 0xFFFFFFFFu);
+    }
+    vesk_mmio_modify32(VESK_PWR_BASE + VESK_PWR_UCPDR, VESK_PWR_UCPDR_DBDIS, 0);
+    vesk_mmio_modify32(kIcacheCr, 0, kIcacheCrCacheinv);
+    while(vesk_mmio_read32(kIcacheSr) & kIcacheSrBusyf) {}
+    vesk_mmio_modify32(kIcacheCr, kIcacheCrEn, 0);
+    if(static_cast<uint32_t>(type) >= COUNT_OF(kJumpTargets)) vesk_crash("Invalid parameter");
+    const uint32_t base = kJumpTargets[type];
+    vesk_mmio_write32(VESK_SCB_VTOR, base);
+    vesk_hal_cortex_switch(base);
+    vesk_crash("Jump failed");
+}
+
+void vesk_hal_cortex_switch(uint32_t base) {
+    vesk_cpu_jump(vesk_mmio_read32(base), vesk_mmio_read32(base + 4));
 }
 
 void vesk_hal_cortex_system_reset(void) {

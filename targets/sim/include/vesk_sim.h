@@ -71,6 +71,13 @@ uint32_t vesk_sim_cpu_exception(void); // 0 in thread mode
 uint32_t vesk_sim_cpu_primask(void);
 uint32_t vesk_sim_cpu_basepri(void);
 bool vesk_sim_cpu_halted(void);
+// A jump of the image into another image (vesk_cpu_jump): the stack pointer and entry it
+// loaded and the vector table base in force; the CPU halts there.
+typedef struct {
+    bool jumped;
+    uint32_t stack_top, entry, vtor;
+} VeskSimJump;
+VeskSimJump vesk_sim_cpu_jump(void);
 // Pseudo register file of the failing point: r0..r12, sp, lr, pc, xpsr.
 typedef struct {
     uint32_t r[13];

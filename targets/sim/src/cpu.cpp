@@ -189,6 +189,7 @@ void reset_cpu() {
     g->mpu_ctrl = g->mpu_rnr = 0;
     g->cfsr = g->hfsr = g->mmfar = g->bfar = 0;
     g->halted = false;
+    g->jump = VeskSimJump{};
     g->reset_requested = false;
     g->poll_reads = 0;
     g->regs = VeskSimRegisters{};
@@ -396,6 +397,18 @@ void __NOP(void) {
 void vesk_cpu_breakpoint(void) {
     g->halted = true;
     yield_to_host(VeskSimStopHalted);
+}
+
+void vesk_cpu_jump(uint32_t stack_top, uint32_t entry) {
+    // No other image exists on the host: the jump is recorded and the boot ends here.
+    g->jump = VeskSimJump{true, stack_top, entry, g->vtor};
+    fprintf(stderr, "vesk_sim: the image jumped to 0x%08x (stack 0x%08x); the CPU stops\n", entry, stack_top);
+    vesk_cpu_breakpoint();
+    for(;;) {}
+}
+
+VeskSimJump vesk_sim_cpu_jump(void) {
+    return g->jump;
 }
 
 void __WFI(void) {

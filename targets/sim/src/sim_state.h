@@ -106,6 +106,7 @@ struct State {
     uint32_t mpu_rbar[16] = {}, mpu_rlar[16] = {};
     uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0; // fault status
     bool halted = false, booted = false, reset_requested = false;
+    VeskSimJump jump{}; // the image's jump into another image, if it made one
     uint32_t resets = 0;
     int poll_reads = 0;
     uint32_t last_read_address = 0, last_read_value = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../harness/real_faults.hpp"
 #include "vesk_core_regs.h"
 #include "vesk_sim.h"
 #include "vesk_sim_port.h"
@@ -54,24 +55,9 @@ protected:
     std::function<void()> body_;
 };
 
-void write_null_page() {
-    volatile uintptr_t address = 0x10; // hidden from the compiler's bounds analysis
-    *reinterpret_cast<volatile uint32_t*>(address) = 1;
-}
-
-__attribute__((no_sanitize("integer-divide-by-zero"))) void divide_by_zero() {
-    volatile int dividend = 1, divisor = 0;
-    volatile int quotient = dividend / divisor;
-    (void)quotient;
-}
-
-void undefined_instruction() {
-#if defined(__x86_64__)
-    asm volatile("ud2");
-#else
-    asm volatile("udf #0");
-#endif
-}
+using vesk::test::divide_by_zero;
+using vesk::test::undefined_instruction;
+using vesk::test::write_null_page;
 
 void jump_to_null_page() {
     volatile uintptr_t target = 0x10;

@@ -26,6 +26,7 @@ inline void start_system() {
     vesk_init();
     vesk_hal_init_early();
     vesk_hal_serial_control_set_logging_config(VeskHalSerialIdUsart6, 230400);
+    // The SD/MMC host asks for its kernel clock, which needs the clock tree as set up.
     vesk_hal_clock_init();
     vesk_hal_sdmmc_init(false);
     static const TambrelInternalApplication kStorage = {

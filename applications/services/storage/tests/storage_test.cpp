@@ -10,6 +10,8 @@
 #include <vesk/core/vesk_kernel.h>
 #include <vesk/core/vesk_pubsub.h>
 
+#include <vesk_hal_rtc.h>
+
 #include "storage_world.hpp"
 
 using namespace storage_test;
@@ -120,6 +122,25 @@ TEST_F(StorageWorld, VirtualPathsSelectTheirVolumeOrFail) {
         EXPECT_FALSE(storage_file_open(file, "/extra/a.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
         EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_NAME);
         storage_file_free(file);
+    });
+}
+
+TEST_F(StorageWorld, AChangeStampsTheVolumeWithTheClock) {
+    make_card();
+    boot();
+    in_app([](Storage* storage) {
+        vesk_hal_rtc_init(); // the first start's date
+        const uint32_t before = vesk_hal_rtc_get_timestamp();
+        vesk_delay_ms(2500);
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/stamped.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        storage_file_free(file);
+        const uint32_t after = vesk_hal_rtc_get_timestamp();
+        uint32_t stamp = 0;
+        EXPECT_EQ(storage_common_timestamp(storage, "/ext", &stamp), FSE_OK);
+        EXPECT_GE(before, 1735689600u);
+        EXPECT_GE(stamp, before + 2) << "stamped at the change, not at the start";
+        EXPECT_LE(stamp, after);
     });
 }
 

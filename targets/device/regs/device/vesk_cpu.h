@@ -54,6 +54,19 @@ static inline void __set_MSP(uint32_t top) {
 }
 #define __BKPT(value) __asm volatile("bkpt " #value)
 
+// Leaves this image for another: BASEPRI and CONTROL cleared, the main stack pointer set to
+// `stack_top`, then a branch to `entry` (which does not come back).
+static inline void vesk_cpu_jump(uint32_t stack_top, uint32_t entry) {
+    __asm volatile("msr basepri, %0\n"
+                   "msr control, %0\n"
+                   "isb 0xF\n"
+                   "msr msp, %1\n"
+                   "bx %2\n"
+                   :
+                   : "r"(0u), "r"(stack_top), "r"(entry | 1u)
+                   : "memory");
+}
+
 // Copies r0 to r11 and lr of the caller into regs (13 words); the crash path's register
 // record.
 void vesk_cpu_save_registers(volatile uint32_t regs[13]);

@@ -137,3 +137,20 @@ inline constexpr VeskRccBusGroup VESK_RCC_GROUP_APB1_1 = {VESK_RCC_APB1ENR1, VES
 inline constexpr VeskRccBusGroup VESK_RCC_GROUP_APB1_2 = {VESK_RCC_APB1ENR2, VESK_RCC_APB1RSTR2, true};
 inline constexpr VeskRccBusGroup VESK_RCC_GROUP_APB2 = {VESK_RCC_APB2ENR, VESK_RCC_APB2RSTR, true};
 inline constexpr VeskRccBusGroup VESK_RCC_GROUP_APB3 = {VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, true};
+
+// Clock security: CIFR (flags) and CICR (clears); HSECSSF in both at bit 10.
+inline constexpr uint32_t VESK_RCC_CIFR = 0x54u;
+inline constexpr uint32_t VESK_RCC_CICR = 0x58u;
+inline constexpr uint32_t VESK_RCC_CIFR_HSECSSF = 1u << 10;
+// BDCR: the crystal's clock security (switch, failure flag), the RTC's clock source and enable.
+inline constexpr uint32_t VESK_RCC_BDCR_LSECSSON = 1u << 5;
+inline constexpr uint32_t VESK_RCC_BDCR_LSECSSD = 1u << 6;
+inline constexpr uint32_t VESK_RCC_BDCR_RTCSEL_SHIFT = 8;
+inline constexpr uint32_t VESK_RCC_BDCR_RTCSEL = 3u << VESK_RCC_BDCR_RTCSEL_SHIFT;
+inline constexpr uint32_t VESK_RCC_BDCR_RTCSEL_LSE = 1u << VESK_RCC_BDCR_RTCSEL_SHIFT;
+inline constexpr uint32_t VESK_RCC_BDCR_RTCEN = 1u << 15;
+// AHB3ENR: the power controller's bus clock. SRDAMR: clocks kept in autonomous (low-power)
+// mode; the RTC's APB clock at bit 21.
+inline constexpr uint32_t VESK_RCC_AHB3ENR_PWREN = 1u << 2;
+inline constexpr uint32_t VESK_RCC_SRDAMR = 0xBCu;
+inline constexpr uint32_t VESK_RCC_SRDAMR_RTCAPBAMEN = 1u << 21;

@@ -10,6 +10,8 @@
 #include "table_rows.hpp"
 #include "vesk_sim_harness.hpp"
 
+#include <gtest/gtest.h>
+
 namespace vesk::test {
 
 class HalBoard {
@@ -36,6 +38,22 @@ public:
 
     vesk::sim::World world;
 };
+
+// A call that must end the system, with the message and context its crash report carries.
+struct CrashCase {
+    const char* name;
+    const char* message;
+    std::function<void()> call;
+    const char* context = "[test] ";
+};
+
+// Runs the case's call in the task of a fresh board; it must not return, and the board
+// must halt with the case's report.
+inline void expect_crash(const CrashCase& crash) {
+    HalBoard board;
+    EXPECT_FALSE(board.run(crash.call));
+    EXPECT_TRUE(board.crashed_with(crash.context, crash.message)) << board.log();
+}
 
 // The log line of an Info message under a tag.
 inline std::string info_line(const std::string& tag, const std::string& message) {

@@ -28,6 +28,10 @@ static inline void __set_MSP(uint32_t top) {
 }
 #define __BKPT(value) vesk_cpu_breakpoint()
 
+// Leaves this image for another: main stack pointer `stack_top`, then a jump to `entry`.
+// The host has no other image: the simulator records the jump and the CPU halts there.
+__attribute__((noreturn)) void vesk_cpu_jump(uint32_t stack_top, uint32_t entry);
+
 // Copies the pseudo registers r0 to r11 and lr of the failing point into regs (13 words).
 void vesk_cpu_save_registers(volatile uint32_t regs[13]);
 // The crash path's entry for vesk_crash: the image's C entry.

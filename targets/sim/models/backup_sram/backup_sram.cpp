@@ -6,6 +6,7 @@
 #include "vesk_sim.h"
 #include "vesk_sim_backup_sram.h"
 #include "vesk_sim_pwr.h"
+#include "vesk_sim_rcc.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ void attach() {
 
 extern "C" uint8_t* vesk_sim_backup_sram(void) {
     return sram;
+}
+
+extern "C" void vesk_sim_backup_domain_power_loss(void) {
+    std::memset(sram, 0, sizeof(sram));
+    vesk_sim_rcc_backup_domain_power_loss();
 }
 
 VESK_SIM_MODEL(backup_sram, attach)

@@ -16,10 +16,10 @@
 #include "vesk_sim.h"
 #include "vesk_sim_gpdma.h"
 #include "vesk_sim_rcc.h"
+#include "../rcc/clock_gate.hpp"
 
 namespace {
 
-constexpr uint32_t kClockBit = 0; // AHB1
 constexpr uint32_t kChannelWords = 0x80u / 4;
 constexpr uint32_t kIrqn[VESK_GPDMA_CHANNELS] = {29, 30, 31, 32, 33, 34, 35, 36, 80, 81, 82, 83, 84, 85, 86, 87};
 
@@ -58,7 +58,6 @@ struct Window {
 struct Model {
     std::array<uint32_t, 0x50u / 4> global{};
     std::array<Channel, VESK_GPDMA_CHANNELS> channels{};
-    uint32_t resets_seen = 0;
     std::vector<Port> ports;
     std::array<VeskSimGpdmaTrigger, kTriggers> triggers{};
     // Buffers of the image by the names the GPDMA is given for them.
@@ -66,6 +65,7 @@ struct Model {
 };
 
 Model model;
+vesk::sim::ClockGate gate(VESK_RCC_AHB1ENR, VESK_RCC_AHB1RSTR, 0);
 
 uint32_t& reg(uint32_t channel, uint32_t offset) {
     return model.channels[channel].regs[offset / 4];
@@ -96,12 +96,12 @@ void reset_all(void*) {
         clear_channel(c);
         vesk_sim_irq_clear(kIrqn[c]);
     }
-    model.resets_seen = vesk_sim_rcc_reset_count(VESK_RCC_AHB1RSTR, kClockBit);
+    gate.forget_resets();
 }
 
 bool running() {
-    if(!vesk_sim_rcc_peripheral_running(VESK_RCC_AHB1ENR, VESK_RCC_AHB1RSTR, kClockBit)) return false;
-    if(vesk_sim_rcc_reset_count(VESK_RCC_AHB1RSTR, kClockBit) != model.resets_seen) reset_all(nullptr);
+    if(!gate.running()) return false;
+    if(gate.reset_asserted()) reset_all(nullptr);
     return true;
 }
 

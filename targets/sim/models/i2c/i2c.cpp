@@ -15,10 +15,10 @@
 #include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
 #include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
 #include "../../../device/vesk_hal/i2c/vesk_hal_i2c_regs.h"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_gpio.h"
 #include "vesk_sim_i2c.h"
-#include "vesk_sim_rcc.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ struct Bus {
     std::vector<VeskSimI2cDevice> devices;
     std::deque<VeskSimI2cEvent> wire;
     bool held = false;
-    uint32_t resets_seen = 0;
+    vesk::sim::ClockGate gate;
 };
 
 std::array<Bus, VeskSimI2cCount> buses;
@@ -111,7 +111,7 @@ const Info& info(const Bus& b) {
 }
 
 bool running(const Bus& b) {
-    return vesk_sim_rcc_peripheral_running(info(b).enable_offset, info(b).reset_offset, info(b).bit);
+    return b.gate.running();
 }
 
 bool enabled(const Registers& r) {
@@ -164,10 +164,7 @@ void clear_registers(Bus& b) {
 }
 
 void sync(Bus& b) {
-    const uint32_t resets = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
-    if(resets == b.resets_seen) return;
-    b.resets_seen = resets;
-    clear_registers(b);
+    if(b.gate.reset_asserted()) clear_registers(b);
 }
 
 // SCL period from the timing register: (PRESC + 1) kernel clocks per unit, SCLL + 1 units
@@ -464,7 +461,7 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned) {
 void reset(void*) {
     for(Bus& b : buses) {
         b.regs = Registers{};
-        b.resets_seen = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
+        b.gate.forget_resets();
     }
 }
 
@@ -472,6 +469,8 @@ void attach() {
     for(uint32_t i = 0; i < VeskSimI2cCount; i++) {
         buses[i] = Bus{};
         buses[i].index = i;
+        buses[i].gate = vesk::sim::ClockGate(kInfo[i].enable_offset, kInfo[i].reset_offset, kInfo[i].bit);
+        buses[i].gate.forget_resets();
         vesk_sim_bus_map(kInfo[i].name, kInfo[i].base, VESK_I2C_SIZE, read, write, &buses[i]);
     }
     vesk_sim_on_reset(reset, nullptr);

@@ -48,7 +48,9 @@ constexpr uint64_t kLseSystemNs = 10 * kUs;
 
 constexpr uint32_t kCrReadOnly = VESK_RCC_CR_MSISRDY | VESK_RCC_CR_MSIKRDY | VESK_RCC_CR_HSIRDY | VESK_RCC_CR_HSI48RDY |
                                  (1u << 15) | VESK_RCC_CR_HSERDY | VESK_RCC_CR_PLL1RDY | (1u << 27) | (1u << 29);
-constexpr uint32_t kBdcrReadOnly = VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_LSESYSRDY | (1u << 6) | (1u << 27);
+constexpr uint32_t kBdcrReadOnly = VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_LSESYSRDY | VESK_RCC_BDCR_LSECSSD | (1u << 27);
+constexpr uint32_t kNmi = 2;
+constexpr uint32_t kTampIrqn = 4;
 
 struct ResetValue {
     uint32_t offset;
@@ -91,6 +93,7 @@ struct Model {
     std::string last_violation;
     uint32_t dead_ready_bits = 0;
     bool lse_dead = false;
+    uint32_t backup_domain_resets = 0;
 };
 
 Model model;
@@ -291,9 +294,12 @@ void write_bdcr(uint32_t value) {
     if(value & VESK_RCC_BDCR_BDRST) {
         model.bdcr = VESK_RCC_BDCR_BDRST;
         model.lse_generation++;
+        model.backup_domain_resets++;
         return;
     }
     uint32_t next = (value & ~kBdcrReadOnly) | (old & kBdcrReadOnly);
+    // The failure flag goes with the clock security that raised it.
+    if(!(next & VESK_RCC_BDCR_LSECSSON)) next &= ~VESK_RCC_BDCR_LSECSSD;
     void* generation = nullptr;
     if(!(old & VESK_RCC_BDCR_LSEON) && (next & VESK_RCC_BDCR_LSEON)) {
         model.lse_generation++;
@@ -344,6 +350,11 @@ void write_register(uint32_t offset, uint32_t value) {
     case VESK_RCC_BDCR:
         write_bdcr(value);
         break;
+    case VESK_RCC_CIFR:
+        break;
+    case VESK_RCC_CICR:
+        reg(VESK_RCC_CIFR) &= ~value;
+        break;
     default:
         if(is_reset_register(offset)) {
             const uint32_t asserted = value & ~reg(offset);
@@ -381,8 +392,15 @@ void reset(void*) {
     }
 }
 
+// A board whose battery has kept the backup domain since an earlier start: the crystal runs
+// and clocks the RTC. A test that wants a fresh domain cuts its supply first
+// (vesk_sim_backup_domain_power_loss).
+constexpr uint32_t kBdcrRunningDomain =
+    VESK_RCC_BDCR_LSEON | VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_RTCSEL_LSE | VESK_RCC_BDCR_RTCEN;
+
 void attach() {
     model = Model{};
+    model.bdcr = kBdcrRunningDomain;
     reset(nullptr);
     vesk_sim_bus_map("RCC", VESK_RCC_BASE, VESK_RCC_SIZE, read, write, nullptr);
     vesk_sim_on_reset(reset, nullptr);
@@ -429,10 +447,46 @@ uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit) {
 void vesk_sim_rcc_set_oscillator_dead(uint32_t ready_bit, bool dead) {
     if(ready_bit == VESK_SIM_RCC_LSE) {
         model.lse_dead = dead;
+        if(dead) {
+            model.lse_generation++;
+            model.bdcr &= ~(VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_LSESYSRDY);
+        }
     } else if(dead) {
         model.dead_ready_bits |= ready_bit;
     } else {
         model.dead_ready_bits &= ~ready_bit;
+    }
+}
+
+uint32_t vesk_sim_rcc_backup_domain_resets(void) {
+    return model.backup_domain_resets;
+}
+
+void vesk_sim_rcc_backup_domain_power_loss(void) {
+    model.bdcr = 0;
+    model.lse_generation++;
+    model.backup_domain_resets++;
+}
+
+void vesk_sim_rcc_fail_hse(void) {
+    model.dead_ready_bits |= VESK_RCC_CR_HSERDY;
+    model.generation[4]++;
+    reg(VESK_RCC_CR) &= ~VESK_RCC_CR_HSERDY;
+    if(cr_has(VESK_RCC_CR_CSSON)) {
+        reg(VESK_RCC_CIFR) |= VESK_RCC_CIFR_HSECSSF;
+        vesk_sim_exception_raise(kNmi);
+    }
+}
+
+void vesk_sim_rcc_fail_lse(bool stops) {
+    if(stops) {
+        model.lse_dead = true;
+        model.lse_generation++;
+        model.bdcr &= ~(VESK_RCC_BDCR_LSERDY | VESK_RCC_BDCR_LSESYSRDY);
+    }
+    if(model.bdcr & VESK_RCC_BDCR_LSECSSON) {
+        model.bdcr |= VESK_RCC_BDCR_LSECSSD;
+        vesk_sim_irq_raise(kTampIrqn);
     }
 }
 

@@ -40,10 +40,24 @@ bool vesk_sim_rcc_peripheral_running(uint32_t enable_offset, uint32_t reset_offs
 uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit);
 
 // Whether an oscillator ever starts: a crystal that is broken or missing never gets ready
-// (kept across resets, cleared by a new world). `ready_bit` is its ready flag in CR, or
-// VESK_SIM_RCC_LSE for the 32.768 kHz crystal.
+// (kept across resets, cleared by a new world); a dead 32.768 kHz crystal also stops at once.
+// A new world's backup domain has run before: the 32.768 kHz crystal on and clocking the RTC. `ready_bit` is its ready
+// flag in CR, or VESK_SIM_RCC_LSE for the 32.768 kHz crystal.
 #define VESK_SIM_RCC_LSE 0xFFFFFFFFu
 void vesk_sim_rcc_set_oscillator_dead(uint32_t ready_bit, bool dead);
+
+// Backup-domain resets (BDRST, or the loss of the domain's supply) since the world started:
+// models of the domain's other parts reset themselves when the count changes.
+uint32_t vesk_sim_rcc_backup_domain_resets(void);
+// The domain's supply lost (battery out): BDCR back to 0, the crystal stopped.
+void vesk_sim_rcc_backup_domain_power_loss(void);
+
+// Clock failures. The 16 MHz crystal stops for good; with its clock security on, the
+// security flag rises and the NMI is raised. The 32.768 kHz crystal stops (`stops`) or only
+// glitches; with its clock security on, the failure flag (LSECSSD) rises and the TAMP
+// interrupt is raised. The flag clears when the clock security is switched off.
+void vesk_sim_rcc_fail_hse(void);
+void vesk_sim_rcc_fail_lse(bool stops);
 
 #ifdef __cplusplus
 }

@@ -11,11 +11,11 @@
 #include "../../../device/vesk_hal/clock/vesk_hal_rng_regs.h"
 #include "vesk_sim.h"
 #include "vesk_sim_rcc.h"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim_rng.h"
 
 namespace {
 
-constexpr uint32_t kClockBit = 18; // AHB2 group 1
 constexpr uint64_t kFirstWordNs = 5000;
 constexpr uint64_t kNextWordNs = 1000;
 
@@ -30,7 +30,6 @@ struct Model {
     bool first = true;
     uint32_t data = 0;
     VeskSimActionId action = 0;
-    uint32_t resets_seen = 0;
     // The generator's state and the switches; kept across resets.
     uint64_t state = 0x9E3779B97F4A7C15ull;
     bool clock_error_switch = false;
@@ -38,6 +37,7 @@ struct Model {
 };
 
 Model model;
+vesk::sim::ClockGate gate(VESK_RCC_AHB2ENR1, VESK_RCC_AHB2RSTR1, 18);
 
 uint32_t next_word() {
     model.state ^= model.state >> 12;
@@ -96,12 +96,12 @@ void reset_registers(void*) {
     model.clock_error = model.seed_error = model.ready = false;
     model.discard_left = 0;
     model.first = true;
-    model.resets_seen = vesk_sim_rcc_reset_count(VESK_RCC_AHB2RSTR1, kClockBit);
+    gate.forget_resets();
 }
 
 bool running() {
-    if(!vesk_sim_rcc_peripheral_running(VESK_RCC_AHB2ENR1, VESK_RCC_AHB2RSTR1, kClockBit)) return false;
-    if(vesk_sim_rcc_reset_count(VESK_RCC_AHB2RSTR1, kClockBit) != model.resets_seen) reset_registers(nullptr);
+    if(!gate.running()) return false;
+    if(gate.reset_asserted()) reset_registers(nullptr);
     return true;
 }
 

@@ -18,10 +18,10 @@
 #include "../../../device/vesk_hal/dma/vesk_hal_gpdma_regs.h"
 #include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
 #include "../../../device/vesk_hal/spi/vesk_hal_spi_regs.h"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_gpdma.h"
 #include "vesk_sim_gpio.h"
-#include "vesk_sim_rcc.h"
 #include "vesk_sim_spi.h"
 
 namespace {
@@ -77,7 +77,7 @@ struct Bus {
     std::vector<VeskSimSpiDevice> devices;
     std::deque<VeskSimSpiFrame> wire;
     uint32_t unrouted = 0;
-    uint32_t resets_seen = 0;
+    vesk::sim::ClockGate gate;
     bool cs_level = true;
 };
 
@@ -88,7 +88,7 @@ const Info& info(const Bus& b) {
 }
 
 bool running(const Bus& b) {
-    return vesk_sim_rcc_peripheral_running(info(b).enable_offset, info(b).reset_offset, info(b).bit);
+    return b.gate.running();
 }
 
 void clear_registers(Bus& b) {
@@ -99,10 +99,7 @@ void clear_registers(Bus& b) {
 
 // A reset of the peripheral through the clock controller puts it back.
 void sync(Bus& b) {
-    const uint32_t resets = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
-    if(resets == b.resets_seen) return;
-    b.resets_seen = resets;
-    clear_registers(b);
+    if(b.gate.reset_asserted()) clear_registers(b);
 }
 
 uint32_t frame_bits(const Registers& r) {
@@ -386,7 +383,7 @@ void on_pin_change(void*, const VeskSimGpioChange* change) {
 void reset(void*) {
     for(Bus& b : buses) {
         b.regs = Registers{};
-        b.resets_seen = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
+        b.gate.forget_resets();
     }
 }
 
@@ -413,6 +410,8 @@ void attach() {
     for(uint32_t i = 0; i < VeskSimSpiCount; i++) {
         buses[i] = Bus{};
         buses[i].index = i;
+        buses[i].gate = vesk::sim::ClockGate(kInfo[i].enable_offset, kInfo[i].reset_offset, kInfo[i].bit);
+        buses[i].gate.forget_resets();
         buses[i].wiring = kInfo[i].wiring;
         buses[i].cs_level = level(buses[i].wiring.cs);
         vesk_sim_bus_map(kInfo[i].name, kInfo[i].base, VESK_SPI_SIZE, read, write, &buses[i]);

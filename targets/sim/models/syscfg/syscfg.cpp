@@ -9,24 +9,23 @@
 #include "../gpio/register_lanes.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_rcc.h"
+#include "../rcc/clock_gate.hpp"
 #include "vesk_sim_syscfg.h"
 
 namespace {
 
-constexpr uint32_t kClockBit = 1; // APB3
-
 std::array<uint32_t, VESK_SYSCFG_SIZE / 4> regs{};
-uint32_t resets_seen = 0;
+vesk::sim::ClockGate gate(VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, 1);
 
 void reset(void*) {
     regs.fill(0);
     regs[VESK_SYSCFG_FPUIMR / 4] = VESK_SYSCFG_FPUIMR_RESET;
-    resets_seen = vesk_sim_rcc_reset_count(VESK_RCC_APB3RSTR, kClockBit);
+    gate.forget_resets();
 }
 
 bool running() {
-    if(!vesk_sim_rcc_peripheral_running(VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, kClockBit)) return false;
-    if(vesk_sim_rcc_reset_count(VESK_RCC_APB3RSTR, kClockBit) != resets_seen) reset(nullptr);
+    if(!gate.running()) return false;
+    if(gate.reset_asserted()) reset(nullptr);
     return true;
 }
 

@@ -96,11 +96,12 @@ TEST(Bus, EarlyBringUpHoldsEveryApbPeripheralInResetWithItsClockOffAndTearDownRe
         {VESK_RCC_APB2ENR, VESK_RCC_APB2RSTR, 0x00677800u},
         {VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, 0x0030F8E2u},
     };
-    // The log port is the one APB peripheral the runtime's start switched on again.
+    // The log port and the RTC's bus clock are the APB peripherals the start switched on again.
     constexpr uint32_t kUsart6 = 1u << 25;
+    constexpr uint32_t kRtcApb = 1u << 21;
     ASSERT_TRUE(board.run([] {}));
     for(const Group& g : kGroups) {
-        const uint32_t running = g.enable == VESK_RCC_APB1ENR1 ? kUsart6 : 0;
+        const uint32_t running = g.enable == VESK_RCC_APB1ENR1 ? kUsart6 : g.enable == VESK_RCC_APB3ENR ? kRtcApb : 0;
         EXPECT_EQ(vesk_sim_rcc_register(g.reset) & g.mask, g.mask & ~running) << std::hex << g.reset;
         EXPECT_EQ(vesk_sim_rcc_register(g.enable) & g.mask, running) << std::hex << g.enable;
     }
@@ -139,39 +140,32 @@ TEST(Bus, AhbPeripheralsTakeRepeatedCallsAndGroupValuesDoNothing) {
     EXPECT_EQ(writes_after, writes_before);
 }
 
-struct MisuseCase {
-    const char* name;
-    std::function<void()> call;
-};
-
-const MisuseCase kMisuse[] = {
-    {"EnableTwice",
+const vesk::test::CrashCase kMisuse[] = {
+    {"EnableTwice", "vesk_check failed",
      [] {
          vesk_hal_bus_enable(VeskHalBusSPI2);
          vesk_hal_bus_enable(VeskHalBusSPI2);
      }},
-    {"DisableWhileOff", [] { vesk_hal_bus_disable(VeskHalBusTIM8); }},
-    {"ResetWhileOff", [] { vesk_hal_bus_reset(VeskHalBusUCPD1); }},
-    {"DisableTwice",
+    {"DisableWhileOff", "vesk_check failed", [] { vesk_hal_bus_disable(VeskHalBusTIM8); }},
+    {"ResetWhileOff", "vesk_check failed", [] { vesk_hal_bus_reset(VeskHalBusUCPD1); }},
+    {"DisableTwice", "vesk_check failed",
      [] {
          vesk_hal_bus_enable(VeskHalBusI2C1);
          vesk_hal_bus_disable(VeskHalBusI2C1);
          vesk_hal_bus_disable(VeskHalBusI2C1);
      }},
-    {"EnableWithoutTheEarlyReset",
+    {"EnableWithoutTheEarlyReset", "vesk_check failed",
      [] {
          vesk_hal_bus_deinit_early();
          vesk_hal_bus_enable(VeskHalBusSPI1);
      }},
-    {"ValueOutOfRange", [] { vesk_hal_bus_enable(VeskHalBusMAX); }},
+    {"ValueOutOfRange", "vesk_check failed", [] { vesk_hal_bus_enable(VeskHalBusMAX); }},
 };
 
-class BusMisuse : public testing::TestWithParam<MisuseCase> {};
+class BusMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(BusMisuse, Crashes) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed")) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusMisuse, testing::ValuesIn(kMisuse), RowName());

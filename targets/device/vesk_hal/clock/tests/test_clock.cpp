@@ -148,23 +148,18 @@ TEST(Clock, KernelClocksFromPll1PAre160MHzOnceTheTreeIsSetUp) {
     EXPECT_EQ(sai, 160000000u);
 }
 
-struct QueryCase {
-    const char* name;
-    std::function<void()> call;
-};
-
-const QueryCase kBadQueries[] = {
-    {"BeforeTheSetUp",
+const vesk::test::CrashCase kBadQueries[] = {
+    {"BeforeTheSetUp", "vesk_check failed",
      [] {
          select_kernel_clocks();
          vesk_hal_clock_get_freq(VeskHalClockHwSdMmc12);
      }},
-    {"SaiOnItsResetSource",
+    {"SaiOnItsResetSource", "vesk_check failed",
      [] {
          vesk_hal_clock_init();
          vesk_hal_clock_get_freq(VeskHalClockHwSAI1);
      }},
-    {"SystemBackOnTheResetClock",
+    {"SystemBackOnTheResetClock", "vesk_check failed",
      [] {
          vesk_hal_clock_init();
          select_kernel_clocks();
@@ -172,19 +167,17 @@ const QueryCase kBadQueries[] = {
          vesk_delay_ms(1);
          vesk_hal_clock_get_freq(VeskHalClockHwSdMmc12);
      }},
-    {"UnknownPeripheral",
+    {"UnknownPeripheral", "vesk_check failed",
      [] {
          vesk_hal_clock_init();
          vesk_hal_clock_get_freq(static_cast<VeskHalClockHW>(2));
      }},
 };
 
-class ClockQuery : public testing::TestWithParam<QueryCase> {};
+class ClockQuery : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(ClockQuery, CrashesWhenTheKernelClockIsNotAsSetUp) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed")) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClockQuery, testing::ValuesIn(kBadQueries), RowName());

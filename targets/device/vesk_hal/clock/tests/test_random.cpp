@@ -90,9 +90,7 @@ TEST(Random, ASeedErrorDropsTwelveWordsAndTheNextValidWordComes) {
 }
 
 TEST(Random, ANumberBeforeTheInitCrashes) {
-    HalBoard board;
-    EXPECT_FALSE(board.run([] { vesk_hal_random_get(); }));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed")) << board.log();
+    vesk::test::expect_crash({"BeforeTheInit", "vesk_check failed", [] { vesk_hal_random_get(); }});
 }
 
 } // namespace

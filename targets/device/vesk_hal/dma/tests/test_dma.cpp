@@ -111,13 +111,7 @@ TEST(Dma, FreeingResetsTheChannelAndRemovesItsHandler) {
         vesk_sim_irq_is_enabled(static_cast<uint32_t>(vesk_hal_interrupt_irqn[VeskHalInterruptIdGPDMA1Channel11])));
 }
 
-struct MisuseCase {
-    const char* name;
-    const char* message;
-    std::function<void()> call;
-};
-
-const MisuseCase kMisuse[] = {
+const vesk::test::CrashCase kMisuse[] = {
     {"InterruptIdOfChannel16", "Invalid GPDMA channel", [] { vesk_hal_dma_get_gpdma_interrupt_id(16); }},
     {"InterruptIdOfAFreeChannel", "GPDMA channel is not allocated", [] { vesk_hal_dma_get_gpdma_interrupt_id(3); }},
     {"FreeChannel16", "Invalid GPDMA channel", [] { vesk_hal_dma_free_gpdma_channel(16); }},
@@ -130,12 +124,10 @@ const MisuseCase kMisuse[] = {
      }},
 };
 
-class DmaMisuse : public testing::TestWithParam<MisuseCase> {};
+class DmaMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(DmaMisuse, StopsTheSystemWithItsMessage) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", GetParam().message)) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DmaMisuse, testing::ValuesIn(kMisuse), RowName());

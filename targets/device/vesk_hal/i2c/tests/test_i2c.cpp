@@ -349,38 +349,32 @@ TEST_F(I2c, ReleaseLeavesBothLinesAnalogAndTheClockOff) {
     }
 }
 
-struct MisuseCase {
-    const char* name;
-    std::function<void()> call;
-};
-
-const MisuseCase kMisuse[] = {
-    {"ReleaseWithoutAcquire", [] { vesk_hal_i2c_release(handle_1()); }},
-    {"WriteWithoutAcquire", [] { vesk_hal_i2c_write_reg_8(handle_1(), kAddress, 1, 2, kTimeoutMs); }},
-    {"ZeroTimeout",
+const vesk::test::CrashCase kMisuse[] = {
+    {"ReleaseWithoutAcquire", "vesk_check failed", [] { vesk_hal_i2c_release(handle_1()); }},
+    {"WriteWithoutAcquire", "vesk_check failed",
+     [] { vesk_hal_i2c_write_reg_8(handle_1(), kAddress, 1, 2, kTimeoutMs); }},
+    {"ZeroTimeout", "vesk_check failed",
      [] {
          vesk_hal_i2c_acquire(handle_1());
          const uint8_t byte = 0;
          vesk_hal_i2c_tx(handle_1(), kAddress, &byte, 1, 0);
      }},
-    {"NoData",
+    {"NoData", "vesk_check failed",
      [] {
          vesk_hal_i2c_acquire(handle_1());
          vesk_hal_i2c_rx_ext(handle_1(), kAddress, false, nullptr, 1, VeskHalI2cBeginStart, VeskHalI2cEndStop, 10);
      }},
-    {"AcquireTwiceOnOneThread",
+    {"AcquireTwiceOnOneThread", "vesk_check failed",
      [] {
          vesk_hal_i2c_acquire(handle_1());
          vesk_hal_i2c_acquire(handle_1());
      }},
 };
 
-class I2cMisuse : public testing::TestWithParam<MisuseCase> {};
+class I2cMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(I2cMisuse, Crashes) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed")) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, I2cMisuse, testing::ValuesIn(kMisuse), RowName());

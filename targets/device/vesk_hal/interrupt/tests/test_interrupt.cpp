@@ -208,39 +208,32 @@ TEST_F(Interrupts, InitSetsUpTheCoreInterruptsAndLogsInitOk) {
     EXPECT_NE(board.log().find(vesk::test::info_line("VeskHalInterrupt", "Init OK")), std::string::npos);
 }
 
-struct MisuseCase {
-    const char* name;
-    std::string context;
-    std::function<void()> call;
-};
-
-const MisuseCase kMisuse[] = {
-    {"SecondHandlerOnAnId", "[test] ",
+const vesk::test::CrashCase kMisuse[] = {
+    {"SecondHandlerOnAnId", "vesk_check failed",
      [] {
          vesk_hal_interrupt_set_isr(kQuietId, record, nullptr);
          vesk_hal_interrupt_set_isr(kQuietId, record, nullptr);
      }},
-    {"PriorityFour", "[test] ",
+    {"PriorityFour", "vesk_check failed",
      [] { vesk_hal_interrupt_set_isr_ex(kQuietId, static_cast<VeskHalInterruptPriority>(4), record, nullptr); }},
-    {"PriorityFive", "[test] ",
+    {"PriorityFive", "vesk_check failed",
      [] { vesk_hal_interrupt_set_isr_ex(kQuietId, static_cast<VeskHalInterruptPriority>(5), record, nullptr); }},
-    {"PriorityBeyondKamiSama", "[test] ",
+    {"PriorityBeyondKamiSama", "vesk_check failed",
      [] { vesk_hal_interrupt_set_isr_ex(kQuietId, static_cast<VeskHalInterruptPriority>(7), record, nullptr); }},
-    {"IdOutOfRange", "[test] ", [] { vesk_hal_interrupt_set_isr(VeskHalInterruptIdMax, record, nullptr); }},
-    {"EnabledWithoutHandler", "[ISR SDMMC1] ",
+    {"IdOutOfRange", "vesk_check failed", [] { vesk_hal_interrupt_set_isr(VeskHalInterruptIdMax, record, nullptr); }},
+    {"EnabledWithoutHandler", "vesk_check failed",
      [] {
          NVIC_EnableIRQ(vesk_hal_interrupt_irqn[VeskHalInterruptIdSdMmc1]);
          vesk_sim_irq_raise(irqn_of(VeskHalInterruptIdSdMmc1));
          vesk_delay_ms(1);
-     }},
+     },
+     "[ISR SDMMC1] "},
 };
 
-class InterruptMisuse : public testing::TestWithParam<MisuseCase> {};
+class InterruptMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(InterruptMisuse, CrashesWithAFailedCheck) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with(GetParam().context, "vesk_check failed")) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptMisuse, testing::ValuesIn(kMisuse), RowName());

@@ -170,42 +170,35 @@ TEST(SpiBus, ASecondHandleWaitsForTheReleaseOfTheFirst) {
     EXPECT_TRUE(frames[1].cs);
 }
 
-struct MisuseCase {
-    const char* name;
-    std::function<void()> call;
-};
-
-const MisuseCase kMisuse[] = {
-    {"ReleaseWithoutAcquire", [] { vesk_hal_spi_release(back_display()); }},
-    {"SendWithoutAcquire",
+const vesk::test::CrashCase kMisuse[] = {
+    {"ReleaseWithoutAcquire", "vesk_check failed", [] { vesk_hal_spi_release(back_display()); }},
+    {"SendWithoutAcquire", "vesk_check failed",
      [] {
          const uint8_t byte = 0;
          vesk_hal_spi_bus_tx(back_display(), &byte, 1, 10);
      }},
-    {"SendNothing",
+    {"SendNothing", "vesk_check failed",
      [] {
          vesk_hal_spi_acquire(back_display());
          const uint8_t byte = 0;
          vesk_hal_spi_bus_tx(back_display(), &byte, 0, 10);
      }},
-    {"SendNoBuffer",
+    {"SendNoBuffer", "vesk_check failed",
      [] {
          vesk_hal_spi_acquire(back_display());
          vesk_hal_spi_bus_tx(back_display(), nullptr, 1, 10);
      }},
-    {"AcquireTwiceOnOneThread",
+    {"AcquireTwiceOnOneThread", "vesk_check failed",
      [] {
          vesk_hal_spi_acquire(back_display());
          vesk_hal_spi_acquire(back_display());
      }},
 };
 
-class SpiMisuse : public testing::TestWithParam<MisuseCase> {};
+class SpiMisuse : public testing::TestWithParam<vesk::test::CrashCase> {};
 
 TEST_P(SpiMisuse, Crashes) {
-    HalBoard board;
-    EXPECT_FALSE(board.run(GetParam().call));
-    EXPECT_TRUE(board.crashed_with("[test] ", "vesk_check failed")) << board.log();
+    vesk::test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpiMisuse, testing::ValuesIn(kMisuse), RowName());
