@@ -3,6 +3,8 @@
 #include <vesk/core/vesk_check.h>
 #include <vesk/core/vesk_kernel.h>
 #include <vesk/core/vesk_log.h>
+#include <vesk_hal.h>
+#include <vesk_hal_cortex.h>
 #include <vesk_hal_i2c_config.h>
 #include <vesk_hal_power.h>
 
@@ -34,9 +36,8 @@ extern "C" void power_handle_reboot(PowerRebootMode mode) {
         vesk_hal_power_reset_917(false);
         break;
     case PowerRebootDfuU5:
-        // The hardware layer's tear-down and its jump into the boot loader are not in this
-        // build yet: the request is refused and the device runs on.
-        VESK_LOG_E("Power", "DFU boot loader not reachable");
+        vesk_hal_deinit_early();
+        vesk_hal_cortex_jump(VeskHalCortexJumpDFU);
         break;
     case PowerRebootDfu917:
         vesk_hal_power_reset_917(true);

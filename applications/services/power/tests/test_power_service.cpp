@@ -266,8 +266,6 @@ const RebootCase kReboots[] = {
     {"NormalU5", PowerRebootNormalU5, true, false, VeskSimStopReset, 0, false, false, nullptr},
     {"Normal917", PowerRebootNormal917, true, true, VeskSimStopDeadline, 0, true, false, nullptr},
     {"Dfu917", PowerRebootDfu917, true, true, VeskSimStopDeadline, 0, true, true, nullptr},
-    // Refused until the hardware layer can leave the image.
-    {"DfuU5", PowerRebootDfuU5, true, true, VeskSimStopDeadline, 0, false, false, nullptr},
 };
 
 class PowerReboot : public testing::TestWithParam<RebootCase> {};
@@ -277,14 +275,15 @@ TEST_P(PowerReboot, Carried) {
     PowerWorld board;
     static PinTrace pins;
     pins = PinTrace{};
+    board.boot();
+    board.run_ms(1500);
+    // Only what the reboot does to the Si917's lines: the start-up sets them up too.
     vesk_sim_gpio_subscribe(
         [](void*, const VeskSimGpioChange* change) {
             if(change->port == 0 && change->pin == 4 && change->drive == VeskSimGpioDriveLow) pins.reset_low = true;
             if(change->port == 2 && change->pin == 7 && change->drive == VeskSimGpioDriveLow) pins.strap_low = true;
         },
         nullptr);
-    board.boot();
-    board.run_ms(1500);
     vesk_sim_bq25798_set_responding(c.responding);
     PowerMessage msg{};
     msg.type = PowerMessageTypeReboot;
@@ -304,6 +303,23 @@ TEST_P(PowerReboot, Carried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowerReboot, testing::ValuesIn(kReboots), RowName());
+
+// The microcontroller's own DFU boot loader: the image tears its hardware down and leaves for
+// the system memory, with the charger and the supply left alone.
+TEST(PowerReboot, DfuU5LeavesForTheSystemBootLoader) {
+    PowerWorld board;
+    board.boot();
+    board.run_ms(1500);
+    PowerMessage msg{};
+    msg.type = PowerMessageTypeReboot;
+    msg.reboot_mode = PowerRebootDfuU5;
+    EXPECT_FALSE(board.request(msg));
+    const VeskSimJump jump = vesk_sim_cpu_jump();
+    EXPECT_TRUE(jump.jumped) << board.log();
+    EXPECT_EQ(jump.vtor, 0x0BF90000u);
+    EXPECT_EQ(vesk_sim_bq25798_power_resets(), 0u);
+    EXPECT_EQ(vesk_sim_bq25798_supply(), VeskSimBq25798SupplyOn);
+}
 
 struct MisuseCase {
     const char* name;

@@ -390,7 +390,9 @@ TEST(UsbPd, BothLinesShowingALevelCountAsNoLine) {
 TEST(UsbPd, DetachAndAttachOnTheOtherLine) {
     PowerWorld board;
     board.boot();
-    board.run_ms(2000);
+    // Half-way between two of the service's once-a-second polls: a poll that reads the charger
+    // before its interrupt is handled takes the change in silently.
+    board.run_ms(2500);
     vesk_sim_usb_pd_source_detach();
     board.run_ms(1000);
     EXPECT_TRUE(board.logged(level_line("D", "UsbPD", "CC change line:0 level:0")));
