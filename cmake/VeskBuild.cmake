@@ -162,4 +162,6 @@ endfunction()
 # The firmware link, its size budget and the target's own copies of third-party code.
 if(VESK_FIRMWARE)
   include(VeskFirmware)
+elseif(CMAKE_CROSSCOMPILING)
+  include(VeskCjsonSource)
 endif()
