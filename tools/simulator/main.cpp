@@ -1,6 +1,7 @@
 // tambrel_sim: boots the image on the simulated board and prints the log port on stdout.
-// Exit status: 0 when the run ended normally (nothing left to happen, the time limit or
-// the reset limit), 2 without a bootable image, 3 after a crash (the CPU halted).
+// Exit status: 0 when the run ended normally (nothing left to happen, the time limit, the
+// reset limit, or the device powered off), 2 without a bootable image, 3 after a crash (the
+// CPU halted).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "vesk_sim.h"
 #include "vesk_sim_board.h"
+#include "vesk_sim_bq25798.h"
 #include "vesk_sim_run.h"
 
 #ifndef TAMBREL_IMAGE_PATH
@@ -117,7 +119,9 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     for(;;) {
         VeskSimStop stop = vesk_sim_run(deadline, false, nullptr, nullptr);
-        if(stop == VeskSimStopReset && resets < o.resets) {
+        // The charger's ship mode or shutdown stops the CPU like a reset, but nothing boots.
+        const bool powered_off = stop == VeskSimStopReset && vesk_sim_bq25798_supply() != VeskSimBq25798SupplyOn;
+        if(stop == VeskSimStopReset && !powered_off && resets < o.resets) {
             ++resets;
             VeskSimImage* next = vesk_sim_image_load(o.image.c_str());
             if(next == nullptr || !vesk_sim_image_boot(next)) return kExitNoImage;
@@ -134,7 +138,12 @@ int main(int argc, char** argv) {
             status = kExitCrash;
             break;
         case VeskSimStopReset:
-            std::fprintf(stderr, "tambrel_sim: device reset requested at %.3f s\n", at);
+            if(powered_off) {
+                std::fprintf(stderr, "tambrel_sim: device powered off (%s) at %.3f s\n",
+                             vesk_sim_bq25798_supply() == VeskSimBq25798SupplyShipMode ? "ship mode" : "shutdown", at);
+            } else {
+                std::fprintf(stderr, "tambrel_sim: device reset requested at %.3f s\n", at);
+            }
             break;
         case VeskSimStopQuiescent:
             std::fprintf(stderr, "tambrel_sim: nothing left to happen at %.3f s\n", at);
