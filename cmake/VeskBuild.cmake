@@ -59,7 +59,8 @@ endfunction()
 
 # vesk_host_test(name SOURCES ... LIBS ... [STRESS_SEEDS seed...])
 # One GoogleTest executable; every test case runs in its own process under ctest (each world
-# also starts from fresh image statics, so the binary passes when run whole too).
+# also starts from fresh image statics, so the binary passes when run whole too; the sanitizer
+# build runs it so).
 # TIMEOUT (seconds, default 120) is for the host build; the sanitizer build's code runs many
 # times slower and gets five times as long. STRESS_SEEDS: in a stress build the whole binary
 # also runs once per seed with random preemption (VESK_SIM_STRESS_SEED).
@@ -71,10 +72,17 @@ function(vesk_host_test name)
     set(ARG_TIMEOUT 120)
   endif()
   if(VESK_SANITIZE)
+    # The sanitizer build runs each binary whole, in one process: a sanitized process takes
+    # a good tenth of a second to start, which one process per test case paid hundreds of
+    # times. A binary's time limit is that of a dozen of its tests.
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
+    math(EXPR whole_timeout "${ARG_TIMEOUT} * 12")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${whole_timeout} LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   if(VESK_STRESS)
     foreach(seed IN LISTS ARG_STRESS_SEEDS)
       add_test(NAME ${name}.stress_seed_${seed} COMMAND ${name})
@@ -162,4 +170,6 @@ endfunction()
 # The firmware link, its size budget and the target's own copies of third-party code.
 if(VESK_FIRMWARE)
   include(VeskFirmware)
+elseif(CMAKE_CROSSCOMPILING)
+  include(VeskCjsonSource)
 endif()

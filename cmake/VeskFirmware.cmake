@@ -10,25 +10,8 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 # and carries debugging information for a debugger on the board (the image itself is unchanged).
 add_compile_options(-fstack-usage -fcallgraph-info=su -g)
 
-# cJSON for the target, from Debian's own source package (the host links libcjson-dev). The
-# source is fetched and unpacked into the build tree once, with Debian's patches applied.
-set(VESK_CJSON_DIR ${CMAKE_BINARY_DIR}/_deps/cjson)
-if(NOT EXISTS ${VESK_CJSON_DIR}/cJSON.c)
-  message(STATUS "Fetching Debian's cjson source into ${VESK_CJSON_DIR}")
-  execute_process(
-    COMMAND bash ${VESK_SOURCE_ROOT}/scripts/fetch_debian_source.sh cjson ${VESK_CJSON_DIR}
-    RESULT_VARIABLE fetch_result)
-  if(NOT fetch_result EQUAL 0 OR NOT EXISTS ${VESK_CJSON_DIR}/cJSON.c)
-    message(FATAL_ERROR "Could not fetch Debian's cjson source (run scripts/deps.sh first)")
-  endif()
-endif()
-# Users include <cjson/cJSON.h>, as with the host's package.
-configure_file(${VESK_CJSON_DIR}/cJSON.h ${CMAKE_BINARY_DIR}/_deps/cjson_include/cjson/cJSON.h COPYONLY)
-vesk_image_library(cjson
-  SOURCES ${VESK_CJSON_DIR}/cJSON.c
-  INCLUDES ${CMAKE_BINARY_DIR}/_deps/cjson_include)
-# Upstream code: its own warnings are not ours to fix.
-target_compile_options(cjson PRIVATE -w)
+# cJSON for the target, built from Debian's source package.
+include(VeskCjsonSource)
 
 # vesk_add_firmware(name LINKER_SCRIPT file [SOURCES ...] [LIBS ...] [ALL_IMAGE_LIBRARIES]
 #                   [SIZE_REPORT] [EXCLUDE_FROM_ALL] [LINK_OPTIONS ...])

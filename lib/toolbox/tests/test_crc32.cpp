@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,12 +15,10 @@ uint32_t crc_of(const std::string& text, uint32_t crc = 0) {
 
 // An independent CRC-32 (python's zlib) of the same bytes.
 uint32_t python_crc(const std::vector<uint8_t>& data) {
-    const std::string path = testing::TempDir() + "crc_input.bin";
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
+    // The bytes go through a pipe: a file of a fixed name would be shared with other runs.
     const host_run::Result result =
-        host_run::run({"python3", "-c", "import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))", path});
+        host_run::run({"python3", "-c", "import zlib,sys; print(zlib.crc32(sys.stdin.buffer.read()))"},
+                      std::string(data.begin(), data.end()));
     EXPECT_EQ(result.status, 0) << result.err;
     return static_cast<uint32_t>(std::stoul(result.out));
 }

@@ -74,8 +74,14 @@ void BM_RegisterAccessWithCondition(benchmark::State& state) {
 BENCHMARK(BM_RegisterAccessWithCondition)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A status register that turns ready when a model's action fires 10 ms later; the CPU polls.
+// One world waits for many such events in a row: a world's creation leaves work to the host
+// kernel (its stacks unmapped, their address ranges flushed) that would otherwise land in
+// the few microseconds measured and swamp them.
+constexpr int kPolls = 1000;
+uint32_t ready = 0;
+
 void BM_PollingLoop10ms(benchmark::State& state) {
-    static uint32_t ready = 0;
+    double total = 0;
     for(auto _ : state) {
         vesk_sim_world_create();
         ready = 0;
@@ -83,15 +89,21 @@ void BM_PollingLoop10ms(benchmark::State& state) {
             "status", kRegister, 4, [](void*, uint32_t, unsigned) { return ready; }, nullptr, nullptr);
         vesk_sim_boot(
             [](void*) {
-                vesk_sim_schedule_ns(
-                    10000000, [](void*) { ready = 1; }, nullptr);
-                while(vesk_mmio_read32(kRegister) == 0) {}
+                for(int i = 0; i < kPolls; ++i) {
+                    ready = 0;
+                    vesk_sim_schedule_ns(
+                        10000000, [](void*) { ready = 1; }, nullptr);
+                    while(vesk_mmio_read32(kRegister) == 0) {}
+                }
             },
             nullptr);
         const double start = cpu_seconds();
         (void)vesk_sim_run(UINT64_MAX, false, nullptr, nullptr);
-        state.SetIterationTime(cpu_seconds() - start);
+        const double spent = cpu_seconds() - start;
+        state.SetIterationTime(spent);
+        total += spent;
     }
+    state.counters["us_per_poll"] = total * 1e6 / (static_cast<double>(state.iterations()) * kPolls);
     vesk_sim_world_create();
 }
 BENCHMARK(BM_PollingLoop10ms)->UseManualTime()->Unit(benchmark::kMicrosecond);

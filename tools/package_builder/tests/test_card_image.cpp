@@ -55,10 +55,13 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 class CardImage : public testing::Test {
 protected:
+    // A failed test's folder stays for a look at its files.
+    void TearDown() override {
+        if(!HasFailure()) fs::remove_all(dir);
+    }
+
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) /
-              ("package_card_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
+        dir = scratch_folder("package_card_");
         fs::create_directories(dir / "in/v2");
         write_file(dir / "in/app.bin", bytes(10000, 1));
         write_file(dir / "in/data.bin", bytes(300, 2));

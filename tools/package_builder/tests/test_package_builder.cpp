@@ -22,10 +22,13 @@ std::string python_crc32(const fs::path& file) {
 
 class PackageBuilder : public testing::Test {
 protected:
+    // A failed test's folder stays for a look at its files.
+    void TearDown() override {
+        if(!HasFailure()) fs::remove_all(dir);
+    }
+
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) /
-              ("package_builder_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
+        dir = scratch_folder("package_builder_");
         fs::create_directories(dir / "in");
         write_file(dir / "in/app.bin", bytes(10000, 1));
         write_file(dir / "in/data.bin", bytes(300, 2));

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "host_run.hpp"
 #include "volume.hpp"
@@ -35,4 +38,14 @@ inline bool mentions(const std::vector<std::string>& problems, const std::string
 
 inline void write_text(const std::filesystem::path& file, const std::string& text) {
     package_builder::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A new empty folder of the running test's own, named after it. Fixed names would be shared by
+// every run on the machine at once (two builds of the suite, or two people): one run's card
+// image or package would land in the middle of the other's.
+inline std::filesystem::path scratch_folder(const std::string& prefix) {
+    std::string pattern =
+        testing::TempDir() + prefix + testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX";
+    if(!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make " << pattern;
+    return pattern;
 }

@@ -2,6 +2,7 @@
 
 #include <FreeRTOS.h>
 #include <event_groups.h>
+#include <task.h>
 
 #include "vesk_check.h"
 #include "vesk_common_defines.h"
@@ -52,8 +53,11 @@ uint32_t vesk_event_flag_set(VeskEventFlag* flag, uint32_t bits) {
     vesk_check(flag);
     check_bits(bits);
     uint32_t result;
+    const bool from_isr = vesk_kernel_is_irq_or_masked();
+    // Once the bits are set, a task that waits for them may free the flag (a request's done
+    // flag): no task runs until the event loop has been told, which still reads the flag.
+    if(!from_isr) vTaskSuspendAll();
     {
-        const bool from_isr = vesk_kernel_is_irq_or_masked();
         vesk::CriticalSection critical;
         if(from_isr) {
             // An interrupt may not walk the waiting tasks: the kernel applies the set later.
@@ -69,6 +73,7 @@ uint32_t vesk_event_flag_set(VeskEventFlag* flag, uint32_t bits) {
         }
     }
     notify_if_touched(flag, result, bits, VeskEventLoopEventIn);
+    if(!from_isr) (void)xTaskResumeAll();
     return result;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "flash_world.hpp"
 
@@ -164,7 +167,8 @@ TEST(FlashImage, ContentsSurviveAResetLocksDoNot) {
 
 // Contents live in the image file.
 TEST(FlashImage, ContentsPersistInTheImageFile) {
-    const std::string path = testing::TempDir() + "flash_image.bin";
+    // The process's own file: other runs of the suite may be at this test at the same time.
+    const std::string path = testing::TempDir() + "flash_image_" + std::to_string(getpid()) + ".bin";
     std::remove(path.c_str());
     const std::vector<uint8_t> data = pattern(300, 77);
     {
@@ -177,4 +181,5 @@ TEST(FlashImage, ContentsPersistInTheImageFile) {
     EXPECT_EQ(memcmp(image.data() + 2 * kFlashPage, data.data(), 300), 0);
     EXPECT_TRUE(all_erased(image.data() + 2 * kFlashPage + 300, kFlashPage - 300));
     EXPECT_TRUE(all_erased(image.data(), 2 * kFlashPage));
+    std::remove(path.c_str());
 }
