@@ -153,20 +153,7 @@ DeviceVerdict check_card_on_device(const std::filesystem::path& card_image) {
 DeviceVerdict check_folder_on_device(const std::filesystem::path& folder) {
     ScratchFolder scratch;
     const std::filesystem::path card = scratch.path() / "folder.img";
-    uint64_t bytes = 0;
-    for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if(entry.is_regular_file()) bytes += entry.file_size();
-    }
-    // The backup partition, then room for the files twice over (the resources unpack), in
-    // whole MiB: a card's size register counts in units of 512 KiB.
-    make_card_image(card, (256ull << 20) + (64ull << 20) + ((2 * bytes + (1 << 20) - 1) >> 20 << 20));
-    {
-        CardVolume volume(card);
-        for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if(!entry.is_regular_file()) continue;
-            volume.write(std::filesystem::relative(entry.path(), folder).generic_string(), read_file(entry.path()));
-        }
-    }
+    make_card_with_folder(card, folder);
     return check_card_on_device(card);
 }
 

@@ -1,77 +1,59 @@
-// tambrel_sim: boots the image on the simulated board and prints the log port on stdout.
-// Exit status: 0 when the run ended normally (nothing left to happen, the time limit or
-// the reset limit), 2 without a bootable image, 3 after a crash (the CPU halted).
+// tambrel_sim: boots the updater image on the simulated board, on a card image or a package
+// folder, performs the update run and ends with its outcome: the exit status tells success,
+// the error screen, a crash, a power cut and the time limit apart (options.cpp lists them).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "fault_switches.hpp"
+#include "options.hpp"
+#include "run_watch.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_board.h"
 #include "vesk_sim_run.h"
+#include "vesk_sim_sdmmc.hpp"
+#include "vesk_sim_si917.hpp"
+#include "volume.hpp"
 
 #ifndef TAMBREL_IMAGE_PATH
 #define TAMBREL_IMAGE_PATH ""
 #endif
 
+namespace tambrel_sim {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitNoImage = 2;
+constexpr int kExitSuccess = 0;
+constexpr int kExitOther = 1;
+constexpr int kExitErrorScreen = 2;
 constexpr int kExitCrash = 3;
+constexpr int kExitPowerCut = 4;
+constexpr int kExitTimeLimit = 5;
 constexpr int kExitUsage = 64;
 
-struct Options {
-    std::string image = TAMBREL_IMAGE_PATH;
-    double pace = 0;
-    double max_seconds = 0; // 0: no limit
-    unsigned resets = 0;    // boots after a reset request
-    std::string card;       // SD card image (default: a blank card)
-    std::string flash;      // internal flash image (default: erased, not kept)
+// After the error report the run goes on this long, so the displays show the error screen.
+constexpr uint64_t kErrorScreenSettleNs = 500'000'000;
+
+struct Heap {
+    size_t total = 0;
+    size_t peak = 0;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: tambrel_sim [--image PATH] [--card PATH] [--flash PATH] [--pace FACTOR] [--max-seconds S]\n"
-                 "                   [--resets N]\n"
-                 "  --image PATH      image shared object to boot (default: the built tambrel_image)\n"
-                 "  --card PATH       SD card image in the slot (default: a blank card)\n"
-                 "  --flash PATH      file that keeps the internal flash across runs\n"
-                 "  --pace FACTOR     follow the wall clock (1 = real time; default: as fast as possible)\n"
-                 "  --max-seconds S   stop after S seconds of virtual time\n"
-                 "  --resets N        boot again after up to N reset requests (default 0: stop at the first)\n");
+// The image heap's peak use during a boot, read from the image once its CPU has stopped.
+void note_heap(VeskSimImage* image, Heap& heap) {
+    using Getter = size_t (*)(void);
+    auto total = reinterpret_cast<Getter>(vesk_sim_image_symbol(image, "memmgr_get_total_heap"));
+    auto minimum = reinterpret_cast<Getter>(vesk_sim_image_symbol(image, "memmgr_get_minimum_free_heap"));
+    if(total == nullptr || minimum == nullptr) return;
+    heap.total = total();
+    heap.peak = std::max(heap.peak, heap.total - minimum());
 }
 
-bool parse(int argc, char** argv, Options& o) {
-    for(int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if(arg == "--image" && (v = value())) {
-            o.image = v;
-        } else if(arg == "--card" && (v = value())) {
-            o.card = v;
-        } else if(arg == "--flash" && (v = value())) {
-            o.flash = v;
-        } else if(arg == "--pace" && (v = value())) {
-            o.pace = std::atof(v);
-        } else if(arg == "--max-seconds" && (v = value())) {
-            o.max_seconds = std::atof(v);
-        } else if(arg == "--resets" && (v = value())) {
-            o.resets = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every task's stack against its limit: the host peak beside the declared size times the
-// simulator's factor for the host's larger frames.
 void print_stack_summary() {
     VeskSimStackUse use[64] = {};
     const size_t lines = vesk_sim_stack_usage(use, 64);
-    if(lines == 0) return;
     std::fprintf(stderr, "tambrel_sim: task stacks (declared bytes; host peak of limit):\n");
     for(size_t i = 0; i < lines && i < 64; ++i) {
         std::fprintf(stderr, "  %-20s %6u; %7u of %7u (%3u %%)\n", use[i].name[0] ? use[i].name : "?",
@@ -80,71 +62,167 @@ void print_stack_summary() {
     }
 }
 
-} // namespace
+// The card in the slot: the given image, or a fresh one of the device's layout with the
+// package folder on it (kept beside the folder unless --card names the place).
+bool prepare_card(const Options& o) {
+    std::string image = o.card;
+    if(!o.package.empty()) {
+        std::filesystem::path folder = std::filesystem::absolute(o.package).lexically_normal();
+        if(!folder.has_filename()) folder = folder.parent_path();
+        if(image.empty()) image = (folder.parent_path() / (folder.filename().string() + ".card.img")).string();
+        try {
+            package_builder::make_card_with_folder(image, folder);
+        } catch(const std::exception& error) {
+            std::fprintf(stderr, "tambrel_sim: %s\n", error.what());
+            return false;
+        }
+        std::fprintf(stderr, "tambrel_sim: the package is on a fresh card: %s\n", image.c_str());
+    }
+    if(image.empty()) return true;
+    if(!vesk::sim::sdmmc::insert_card(vesk::sim::CardKind::Sdhc, image)) {
+        std::fprintf(stderr, "tambrel_sim: cannot open the card image %s\n", image.c_str());
+        return false;
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
-    Options o;
-    if(!parse(argc, argv, o)) {
-        usage();
-        return kExitUsage;
+bool write_si917_images(const std::string& folder) {
+    using vesk::sim::si917::Image;
+    struct Named {
+        Image image;
+        const char* name;
+    };
+    static constexpr Named kImages[] = {{Image::Radio, "radio.bin"}, {Image::Application, "application.bin"}};
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    bool ok = !error;
+    for(const Named& n : kImages) {
+        const std::vector<uint8_t>& bytes = vesk::sim::si917::image(n.image);
+        if(bytes.empty()) continue;
+        std::ofstream out(std::filesystem::path(folder) / n.name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ok = ok && out.good();
     }
-    if(o.image.empty()) {
+    if(!ok) std::fprintf(stderr, "tambrel_sim: cannot write the Si917 images into %s\n", folder.c_str());
+    return ok;
+}
+
+struct Run {
+    RunWatch watch;
+    bool line_open = false;
+    uint64_t stop_at_ns = UINT64_MAX; // the error screen has settled
+};
+
+bool error_screen_settled(void* context) {
+    return vesk_sim_now_ns() >= static_cast<Run*>(context)->stop_at_ns;
+}
+
+int run(const Options& o) {
+    const auto wall_start = std::chrono::steady_clock::now();
+    const std::string image_path = o.image.empty() ? TAMBREL_IMAGE_PATH : o.image;
+    if(image_path.empty()) {
         std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
-        return kExitNoImage;
+        return kExitOther;
     }
-    // The board's card slot and flash take their backing files from the environment.
-    if(!o.card.empty()) setenv("VESK_SIM_SDCARD_IMAGE", o.card.c_str(), 1);
+    if(!prepare_card(o)) return kExitOther;
     if(!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
-    static bool line_open = false; // the log's last line lacks its end: status goes below it
+
+    static Run run;
     vesk_sim_log_port_set_sink(
         [](void*, uint8_t byte) {
             std::fputc(byte, stdout);
-            line_open = byte != '\n';
+            run.line_open = byte != '\n';
+            run.watch.feed(byte);
         },
         nullptr);
     vesk_sim_world_create();
+    FaultSwitches faults(o);
+    faults.arm_world();
+    run.watch.on_stage = [&](int stage) {
+        if(o.stage_counts) {
+            std::fprintf(stderr, "tambrel_sim: stage %d at flash operation %u, card write %u\n", stage,
+                         faults.flash_operations(), faults.card_writes());
+        }
+        if(run.watch.failed() && run.stop_at_ns == UINT64_MAX)
+            run.stop_at_ns = vesk_sim_now_ns() + kErrorScreenSettleNs;
+    };
     vesk_sim_set_pacing(o.pace);
     if(o.pace > 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-    VeskSimImage* image = vesk_sim_image_load(o.image.c_str());
+    VeskSimImage* image = vesk_sim_image_load(image_path.c_str());
     if(image == nullptr || !vesk_sim_image_boot(image)) {
-        std::fprintf(stderr, "tambrel_sim: no bootable image at %s\n", o.image.c_str());
-        return kExitNoImage;
+        std::fprintf(stderr, "tambrel_sim: no bootable image at %s\n", image_path.c_str());
+        return kExitOther;
     }
+    faults.arm_boot();
     const uint64_t deadline =
         o.max_seconds > 0 ? static_cast<uint64_t>(o.max_seconds * vesk_sim_core_clock_hz()) : UINT64_MAX;
+    Heap heap;
     unsigned resets = 0;
-    int status = kExitOk;
+    VeskSimStop stop;
     for(;;) {
-        VeskSimStop stop = vesk_sim_run(deadline, false, nullptr, nullptr);
-        if(stop == VeskSimStopReset && resets < o.resets) {
-            ++resets;
-            VeskSimImage* next = vesk_sim_image_load(o.image.c_str());
-            if(next == nullptr || !vesk_sim_image_boot(next)) return kExitNoImage;
-            vesk_sim_image_unload(image);
-            image = next;
-            continue;
-        }
-        if(line_open) std::fputc('\n', stdout);
-        std::fflush(stdout);
-        const double at = static_cast<double>(vesk_sim_now_ns()) / 1e9;
-        switch(stop) {
-        case VeskSimStopHalted:
-            std::fprintf(stderr, "tambrel_sim: the CPU halted (crash) at %.3f s\n", at);
-            status = kExitCrash;
-            break;
-        case VeskSimStopReset:
-            std::fprintf(stderr, "tambrel_sim: device reset requested at %.3f s\n", at);
-            break;
-        case VeskSimStopQuiescent:
-            std::fprintf(stderr, "tambrel_sim: nothing left to happen at %.3f s\n", at);
-            break;
-        default:
-            std::fprintf(stderr, "tambrel_sim: time limit reached at %.3f s\n", at);
-            break;
-        }
-        break;
+        stop = vesk_sim_run(deadline, false, error_screen_settled, &run);
+        note_heap(image, heap);
+        if(stop != VeskSimStopReset || faults.power_cut() || resets >= o.resets) break;
+        ++resets;
+        run.watch.restart();
+        run.stop_at_ns = UINT64_MAX;
+        VeskSimImage* next = vesk_sim_image_load(image_path.c_str());
+        if(next == nullptr || !vesk_sim_image_boot(next)) return kExitOther;
+        vesk_sim_image_unload(image);
+        image = next;
+        faults.arm_boot();
     }
-    print_stack_summary();
+    if(run.line_open) std::fputc('\n', stdout);
+    std::fflush(stdout);
+
+    const double at = static_cast<double>(vesk_sim_now_ns()) / 1e9;
+    int status = kExitOther;
+    std::string outcome;
+    if(faults.power_cut()) {
+        status = kExitPowerCut;
+        outcome = "power cut";
+    } else if(stop == VeskSimStopHalted) {
+        status = kExitCrash;
+        outcome = "crash (the CPU halted)";
+    } else if(stop == VeskSimStopReset && run.watch.completed()) {
+        status = kExitSuccess;
+        outcome = "success: \"Restarting...\" and the device reset";
+    } else if(run.watch.failed()) {
+        status = kExitErrorScreen;
+        outcome = "error screen: " + (run.watch.error().empty() ? std::string("(no error text)") : run.watch.error());
+    } else if(stop == VeskSimStopDeadline) {
+        status = kExitTimeLimit;
+        outcome = "time limit reached";
+    } else if(stop == VeskSimStopReset) {
+        outcome = "the device reset before the run ended";
+    } else {
+        outcome = "nothing left to happen, and the run has no outcome";
+    }
+    if(!o.si917_out.empty() && !write_si917_images(o.si917_out) && status == kExitSuccess) status = kExitOther;
+    if(o.stacks) print_stack_summary();
+
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::fprintf(stderr,
+                 "tambrel_sim: %s | virtual %.3f s, wall %.3f s, %.0fx | peak heap %zu of %zu bytes (%.1f %%)\n",
+                 outcome.c_str(), at, wall, wall > 0 ? at / wall : 0.0, heap.peak, heap.total,
+                 heap.total ? 100.0 * static_cast<double>(heap.peak) / static_cast<double>(heap.total) : 0.0);
     return status;
+}
+
+} // namespace
+} // namespace tambrel_sim
+
+int main(int argc, char** argv) {
+    bool help = false;
+    const std::optional<tambrel_sim::Options> options = tambrel_sim::parse_options(argc, argv, help);
+    if(help) {
+        tambrel_sim::print_usage(stdout);
+        return 0;
+    }
+    if(!options) {
+        tambrel_sim::print_usage(stderr);
+        return tambrel_sim::kExitUsage;
+    }
+    return tambrel_sim::run(*options);
 }

@@ -45,6 +45,11 @@ struct Flash {
     uint32_t stored_optr = 0;
     VeskSimFlashTimings timings = kDefaultTimings;
     Fault hold, fail;
+    // The erase (or program window) that starts after `at_operation` more of its kind failed.
+    Fault fail_erase, fail_program;
+    uint32_t erases_started = 0, programs_started = 0;
+    VeskSimFlashObserver observer = nullptr;
+    void* observer_context = nullptr;
     bool window_stuck = false;
     uint32_t completed = 0;
     VeskSimFlashStats stats{};
@@ -60,6 +65,7 @@ struct Flash {
     uint8_t buffer[VESK_FLASH_BURST_SIZE];
     uint32_t buffer_base = 0, buffer_size = 0, buffer_words = 0; // words: bitmask of words written
     bool failing = false;                                        // the operation in flight was chosen to fail
+    uint32_t failing_flags = 0;
 };
 
 Flash flash;
@@ -74,20 +80,31 @@ void set_error(uint32_t flags) {
 }
 
 // Starts an operation: BSY until `done` runs after `ns`.
+void erase_done(void*);
+void program_done(void*);
+
 void begin_operation(uint64_t ns, VeskSimAction done) {
     flash.failing = flash.completed == flash.fail.at_operation;
+    flash.failing_flags = flash.failing ? flash.fail.flags : 0;
+    const Fault* kind = done == erase_done ? &flash.fail_erase : done == program_done ? &flash.fail_program : nullptr;
+    uint32_t* started = done == erase_done ? &flash.erases_started : &flash.programs_started;
+    if(kind != nullptr && (*started)++ == kind->at_operation) {
+        flash.failing = true;
+        flash.failing_flags |= kind->flags;
+    }
     flash.sr |= VESK_FLASH_NSSR_BSY;
     vesk_sim_schedule_ns(ns, done, nullptr);
 }
 
 void end_operation() {
     flash.sr &= ~VESK_FLASH_NSSR_BSY;
-    if(flash.failing) set_error(flash.fail.flags);
+    if(flash.failing) set_error(flash.failing_flags);
     if(flash.cr & VESK_FLASH_NSCR_EOPIE) flash.sr |= VESK_FLASH_NSSR_EOP;
     flash.completed++;
     // Armed only: the flags stick from the next control write on, once the CPU has seen
     // this operation end.
     flash.hold_armed |= flash.completed == flash.hold.at_operation;
+    if(flash.observer != nullptr) flash.observer(flash.observer_context);
 }
 
 void erase_done(void*) {
@@ -294,7 +311,9 @@ void attach() {
     flash.size_word = kDefaultSizeKib;
     flash.stored_optr = 0;
     flash.timings = kDefaultTimings;
-    flash.hold = flash.fail = Fault{};
+    flash.hold = flash.fail = flash.fail_erase = flash.fail_program = Fault{};
+    flash.erases_started = flash.programs_started = 0;
+    flash.observer = nullptr;
     flash.window_stuck = false;
     flash.completed = 0;
     flash.stats = {};
@@ -371,6 +390,19 @@ void vesk_sim_flash_hold_status(uint32_t flags, uint32_t after_operations) {
 
 void vesk_sim_flash_fail_operation(uint32_t error_flags, uint32_t after_operations) {
     flash.fail = Fault{error_flags, flash.completed + after_operations};
+}
+
+void vesk_sim_flash_fail_erase(uint32_t error_flags, uint32_t after_erases) {
+    flash.fail_erase = Fault{error_flags, flash.erases_started + after_erases};
+}
+
+void vesk_sim_flash_fail_program(uint32_t error_flags, uint32_t after_programs) {
+    flash.fail_program = Fault{error_flags, flash.programs_started + after_programs};
+}
+
+void vesk_sim_flash_set_observer(VeskSimFlashObserver observer, void* context) {
+    flash.observer = observer;
+    flash.observer_context = context;
 }
 
 void vesk_sim_flash_set_window_stuck(bool stuck) {

@@ -46,6 +46,14 @@ void vesk_sim_flash_hold_status(uint32_t flags, uint32_t after_operations);
 // The operation that starts after `after_operations` more have completed ends with these
 // error flags and does nothing.
 void vesk_sim_flash_fail_operation(uint32_t error_flags, uint32_t after_operations);
+// The same for one kind of operation: the erase (the program window) that starts after
+// `after_erases` (`after_programs`) more of its kind have started.
+void vesk_sim_flash_fail_erase(uint32_t error_flags, uint32_t after_erases);
+void vesk_sim_flash_fail_program(uint32_t error_flags, uint32_t after_programs);
+// Called at the end of every operation, its effect on the array done (a power cut after the
+// Nth operation). Cleared by a new world.
+typedef void (*VeskSimFlashObserver)(void* context);
+void vesk_sim_flash_set_observer(VeskSimFlashObserver observer, void* context);
 // The write buffer, once written, waits for good instead of starting to program (WDW stays set).
 void vesk_sim_flash_set_window_stuck(bool stuck);
 
