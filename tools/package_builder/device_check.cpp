@@ -79,8 +79,8 @@ int32_t check_thread(void* context) {
     auto* run = static_cast<Run*>(context);
     UpdateTask* task = update_task_alloc();
     update_task_set_progress_cb(task, record_status, run);
-    const uint8_t without_si917 = static_cast<uint8_t>(~(UpdateTaskStageGroup917 | UpdateTaskStageGroup917Radio));
-    run->verdict.ok = update_task_run_stages(task, without_si917);
+    // Every stage group, the Si917 images too: the simulated Si917 takes them over its bootloader.
+    run->verdict.ok = update_task_run_stages(task, UINT8_MAX);
     if(!run->verdict.ok) update_task_set_progress(task, UpdateTaskStageError, 0);
     update_task_free(task);
     run->finished = true;
@@ -112,6 +112,8 @@ std::vector<std::string> problem_lines(const std::string& log) {
            (plain.find("mmc", level) != std::string::npos || plain.find("MMC", level) != std::string::npos)) {
             continue;
         }
+        // The failed run's screen text: the verdict line says it.
+        if(plain.find("[UpdWorker] Update failed: ", level) != std::string::npos) continue;
         lines.push_back(plain.substr(level + 1));
     }
     return lines;
