@@ -1,6 +1,7 @@
 // tambrel_sim: boots the updater image on the simulated board, on a card image or a package
 // folder, performs the update run and ends with its outcome: the exit status tells success,
 // the error screen, a crash, a power cut and the time limit apart (options.cpp lists them).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ constexpr int kExitUsage = 64;
 
 // After the error report the run goes on this long, so the displays show the error screen.
 constexpr uint64_t kErrorScreenSettleNs = 500'000'000;
+constexpr uint64_t kSliceNs = 50'000'000;
 
 struct Heap {
     size_t total = 0;
@@ -161,7 +163,12 @@ int run(const Options& o) {
     unsigned resets = 0;
     VeskSimStop stop;
     for(;;) {
-        stop = vesk_sim_run(deadline, false, error_screen_settled, &run);
+        // In slices, so that the error screen's settling time ends the run even while the
+        // device idles (idle time is skipped, not stepped through).
+        do {
+            const uint64_t slice = std::min(deadline, vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(kSliceNs));
+            stop = vesk_sim_run(slice, false, error_screen_settled, &run);
+        } while(stop == VeskSimStopDeadline && vesk_sim_now_cycles() < deadline && !error_screen_settled(&run));
         note_heap(image, heap);
         if(stop != VeskSimStopReset || faults.power_cut() || resets >= o.resets) break;
         ++resets;

@@ -178,10 +178,6 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
             return std::nullopt;
         }
     }
-    if(!o.card.empty() && !o.package.empty() && o.no_card) {
-        std::fprintf(stderr, "tambrel_sim: --no-card leaves no place for the package\n");
-        return std::nullopt;
-    }
     return o;
 }
 

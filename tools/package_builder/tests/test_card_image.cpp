@@ -20,39 +20,6 @@ namespace {
 
 const std::string kBuilder = PACKAGE_BUILDER_EXE;
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
-struct Partition {
-    uint64_t start = 0; // bytes
-    uint64_t size = 0;
-};
-
-// Partition `number` as sfdisk reads the card's table.
-Partition partition(const fs::path& image, int number) {
-    std::string table;
-    run("sfdisk -d " + quoted(image), &table);
-    const size_t line = table.find(image.string() + std::to_string(number) + " :");
-    if(line == std::string::npos) return {};
-    const auto field = [&](const std::string& name) {
-        return std::stoull(table.substr(table.find(name + "=", line) + name.size() + 1)) * 512;
-    };
-    return {field("start"), field("size")};
-}
-
-// Every file of a folder tree with its size and CRC-32, by path inside the tree.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for(const auto& entry : fs::recursive_directory_iterator(root)) {
-        if(!entry.is_regular_file()) continue;
-        const std::vector<uint8_t> data = read_file(entry.path());
-        files[fs::relative(entry.path(), root).string()] =
-            std::to_string(data.size()) + " bytes, CRC " + std::to_string(package_builder::crc32(0, data));
-    }
-    return files;
-}
-
 class CardImage : public testing::Test {
 protected:
     void SetUp() override {
@@ -109,14 +76,7 @@ protected:
     }
 
     // A partition's bytes as a file of their own, for the file system checkers.
-    fs::path extract(int number) {
-        const Partition part = partition(card, number);
-        const fs::path out = dir / ("partition" + std::to_string(number) + ".img");
-        EXPECT_EQ(run("dd if=" + quoted(card) + " of=" + quoted(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-                      std::to_string(part.start) + " count=" + std::to_string(part.size) + " status=none"),
-                  0);
-        return out;
-    }
+    fs::path extract(int number) { return extract_partition(card, number, dir); }
 
     std::string package_arguments() const {
         const std::string in = (dir / "in").string();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "dfuse.hpp"
 #include "host_run.hpp"
 #include "volume.hpp"
 
@@ -35,4 +37,47 @@ inline bool mentions(const std::vector<std::string>& problems, const std::string
 
 inline void write_text(const std::filesystem::path& file, const std::string& text) {
     package_builder::write_file(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+struct Partition {
+    uint64_t start = 0; // bytes
+    uint64_t size = 0;
+};
+
+// Partition `number` as sfdisk reads the card's table.
+inline Partition partition(const std::filesystem::path& image, int number) {
+    std::string table;
+    run("sfdisk -d " + quoted(image), &table);
+    const size_t line = table.find(image.string() + std::to_string(number) + " :");
+    if(line == std::string::npos) return {};
+    const auto field = [&](const std::string& name) {
+        return std::stoull(table.substr(table.find(name + "=", line) + name.size() + 1)) * 512;
+    };
+    return {field("start"), field("size")};
+}
+
+// A partition's bytes as a file of their own in `dir`, for the file system checkers.
+inline std::filesystem::path extract_partition(const std::filesystem::path& card, int number,
+                                               const std::filesystem::path& dir) {
+    const Partition part = partition(card, number);
+    const std::filesystem::path out = dir / ("partition" + std::to_string(number) + ".img");
+    run("dd if=" + quoted(card) + " of=" + quoted(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+        std::to_string(part.start) + " count=" + std::to_string(part.size) + " status=none");
+    return out;
+}
+
+// Every file of a folder tree with its size and CRC-32, by path inside the tree.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if(!entry.is_regular_file()) continue;
+        const std::vector<uint8_t> data = package_builder::read_file(entry.path());
+        files[std::filesystem::relative(entry.path(), root).string()] =
+            std::to_string(data.size()) + " bytes, CRC " + std::to_string(package_builder::crc32(0, data));
+    }
+    return files;
 }
