@@ -126,6 +126,9 @@ int run(const Options& o) {
         std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
         return kExitOther;
     }
+    if(!o.snapshots.empty()) {
+        std::fprintf(stderr, "tambrel_sim: --snapshots: this board has no display models yet; no PNG files\n");
+    }
     if(!prepare_card(o)) return kExitOther;
     if(!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
 
