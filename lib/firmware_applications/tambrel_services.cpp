@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <power.h>
 #include <storage.h>
 #include <updater.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::array kServices{
     TambrelInternalApplication{storage_srv, "StorageSrv", "storage", 8192, TambrelInternalApplicationFlagDefault},
+    TambrelInternalApplication{power_srv_app, "PowerSrv", "power_srv", 2048, TambrelInternalApplicationFlagDefault},
     TambrelInternalApplication{updater_srv, "UpdaterSvc", "updater", 2048, TambrelInternalApplicationFlagDefault},
 };
 

@@ -13,6 +13,7 @@
 #include "options.hpp"
 #include "run_watch.hpp"
 #include "vesk_sim.h"
+#include "vesk_sim_bq25798.h"
 #include "vesk_sim_board.h"
 #include "vesk_sim_run.h"
 #include "vesk_sim_sdmmc.hpp"
@@ -165,6 +166,7 @@ int run(const Options& o) {
     Heap heap;
     unsigned resets = 0;
     VeskSimStop stop;
+    bool powered_off = false;
     for(;;) {
         // In slices, so that the error screen's settling time ends the run even while the
         // device idles (idle time is skipped, not stepped through).
@@ -173,7 +175,9 @@ int run(const Options& o) {
             stop = vesk_sim_run(slice, false, error_screen_settled, &run);
         } while(stop == VeskSimStopDeadline && vesk_sim_now_cycles() < deadline && !error_screen_settled(&run));
         note_heap(image, heap);
-        if(stop != VeskSimStopReset || faults.power_cut() || resets >= o.resets) break;
+        // The charger's ship mode or shutdown stops the CPU like a reset, but nothing boots.
+        powered_off = stop == VeskSimStopReset && vesk_sim_bq25798_supply() != VeskSimBq25798SupplyOn;
+        if(stop != VeskSimStopReset || faults.power_cut() || powered_off || resets >= o.resets) break;
         ++resets;
         run.watch.restart();
         run.stop_at_ns = UINT64_MAX;
@@ -192,6 +196,9 @@ int run(const Options& o) {
     if(faults.power_cut()) {
         status = kExitPowerCut;
         outcome = "power cut";
+    } else if(powered_off) {
+        outcome = vesk_sim_bq25798_supply() == VeskSimBq25798SupplyShipMode ? "the device powered off (ship mode)"
+                                                                            : "the device powered off (shutdown)";
     } else if(stop == VeskSimStopHalted) {
         status = kExitCrash;
         outcome = "crash (the CPU halted)";

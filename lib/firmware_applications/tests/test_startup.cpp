@@ -100,11 +100,11 @@ std::string without_ticks(const std::string& log) {
 
 TEST(Startup, ResetBootsToStartupComplete) {
     ImageWorld world([] { Reset_Handler(); });
-    world.run_ms(200);
+    world.run_ms(500);
     // The services of the real table log their own start (the storage finds a blank card, so
     // the update run fails at once) between the start-up's lines.
     const std::string head =
-        banner() + line(kInfo, "Tambrel", "Boot mode 0") + line(kInfo, "SvcStartup", "Starting 2 services");
+        banner() + line(kInfo, "Tambrel", "Boot mode 0") + line(kInfo, "SvcStartup", "Starting 3 services");
     const std::string log = without_ticks(ImageWorld::log());
     EXPECT_EQ(log.substr(0, head.size()), head);
     EXPECT_NE(log.find(line(kInfo, "Tambrel", "Startup complete"), head.size()), std::string::npos);
@@ -157,7 +157,7 @@ TEST(Startup, InvalidBootRecordIsResetToNormal) {
     });
     world.run_ms(200);
     const std::string log = without_ticks(ImageWorld::log());
-    EXPECT_NE(log.find(line(kInfo, "Tambrel", "Boot mode 0")), std::string::npos) << log;
+    EXPECT_NE(log.find(line(kInfo, "Tambrel", "Boot mode 0")), std::string::npos);
     EXPECT_EQ(log.find("Starting service"), std::string::npos);
     uint32_t words[4];
     std::memcpy(words, vesk_sim_backup_sram(), sizeof(words));

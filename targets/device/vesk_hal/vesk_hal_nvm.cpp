@@ -4,6 +4,8 @@
 
 #include <vesk/core/vesk_log.h>
 
+#include "clock/vesk_hal_bus.h"
+#include "clock/vesk_hal_pwr_regs.h"
 #include "vesk_hal_cortex.h"
 
 #define TAG "VeskHalNvm"
@@ -21,10 +23,8 @@ enum : uint32_t {
     kRecordSize = 24,
 };
 
-constexpr uint32_t kRccAhb3enr = 0x46020C94u;
-constexpr uint32_t kRccAhb3enrPwren = 1u << 2;
-constexpr uint32_t kPwrDbpr = 0x46020828u;
-constexpr uint32_t kPwrDbprDbp = 1u << 0;
+constexpr uint32_t kPwrDbpr = VESK_PWR_BASE + VESK_PWR_DBPR;
+constexpr uint32_t kPwrDbprDbp = VESK_PWR_DBPR_DBP;
 // The backup domain answers within a few cycles; give up after this and run on.
 constexpr uint32_t kWriteAccessTimeoutUs = 1000;
 
@@ -37,7 +37,7 @@ void write_word(uint32_t offset, uint32_t value) {
 }
 
 void enable_backup_write_access() {
-    vesk_mmio_modify32(kRccAhb3enr, 0, kRccAhb3enrPwren);
+    vesk_hal_bus_enable(VeskHalBusPWR);
     vesk_mmio_modify32(kPwrDbpr, 0, kPwrDbprDbp);
     const VeskHalCortexTimer timer = vesk_hal_cortex_timer_get(kWriteAccessTimeoutUs);
     while(!(vesk_mmio_read32(kPwrDbpr) & kPwrDbprDbp) && !vesk_hal_cortex_timer_is_expired(timer)) {}

@@ -14,6 +14,8 @@
 #include "gpio/vesk_hal_gpio.h"
 #include "gpio/vesk_hal_gpio_regs.h"
 #include "gpio/vesk_hal_resources.h"
+#include "clock/vesk_hal_bus.h"
+#include "clock/vesk_hal_rcc_regs.h"
 #include "vesk_hal_clock_config.h"
 #include "vesk_hal_cortex.h"
 #include "vesk_hal_interrupt.h"
@@ -29,8 +31,7 @@ struct VeskHalSerialResources {
     const GpioPin* rts;
     const GpioPin* cts;
     VeskHalInterruptId interrupt_id;
-    uint32_t enable_register; // bus clock
-    uint32_t enable_bit;
+    VeskHalBus bus;
     uint32_t select_register; // kernel clock choice
     uint32_t select_shift;
 };
@@ -38,17 +39,17 @@ struct VeskHalSerialResources {
 // One row per port id. The ports without pins on this board keep their peripheral only.
 const VeskHalSerialResources vesk_hal_serial_resources[VeskHalSerialIdMax] = {
     {VESK_USART1_BASE, GpioAltFn7USART1, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts,
-     VeskHalInterruptIdUsart1, VESK_RCC_APB2ENR, 1u << 14, VESK_RCC_CCIPR1, 0},
+     VeskHalInterruptIdUsart1, VeskHalBusUSART1, VESK_RCC_CCIPR1, 0},
     {VESK_USART2_BASE, GpioAltFn7USART2, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, VeskHalInterruptIdUsart2,
-     VESK_RCC_APB1ENR1, 1u << 17, VESK_RCC_CCIPR1, 2},
-    {VESK_USART3_BASE, GpioAltFn7USART3, nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUsart3,
-     VESK_RCC_APB1ENR1, 1u << 18, VESK_RCC_CCIPR1, 4},
-    {VESK_UART4_BASE, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUart4, VESK_RCC_APB1ENR1,
-     1u << 19, VESK_RCC_CCIPR1, 6},
+     VeskHalBusUSART2, VESK_RCC_CCIPR1, 2},
+    {VESK_USART3_BASE, GpioAltFn7USART3, nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUsart3, VeskHalBusUSART3,
+     VESK_RCC_CCIPR1, 4},
+    {VESK_UART4_BASE, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUart4, VeskHalBusUART4,
+     VESK_RCC_CCIPR1, 6},
     {VESK_UART5_BASE, static_cast<GpioAltFn>(8), nullptr, nullptr, nullptr, nullptr, VeskHalInterruptIdUart5,
-     VESK_RCC_APB1ENR1, 1u << 20, VESK_RCC_CCIPR1, 8},
+     VeskHalBusUART5, VESK_RCC_CCIPR1, 8},
     {VESK_USART6_BASE, static_cast<GpioAltFn>(7), &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
-     VeskHalInterruptIdUsart6, VESK_RCC_APB1ENR1, 1u << 25, VESK_RCC_CCIPR2, 24},
+     VeskHalInterruptIdUsart6, VeskHalBusUSART6, VESK_RCC_CCIPR2, 24},
 };
 
 // Driver state of an initialised port.
@@ -159,7 +160,7 @@ void vesk_hal_serial_init(VeskHalSerialHandle* handle, uint32_t baud_rate) {
     const VeskHalSerialResources& res = resources_of(handle);
     vesk_mmio_modify32(VESK_RCC_BASE + res.select_register, 3u << res.select_shift,
                        VESK_RCC_USART_SEL_SYSCLK << res.select_shift);
-    vesk_mmio_modify32(VESK_RCC_BASE + res.enable_register, 0, res.enable_bit);
+    vesk_hal_bus_enable(res.bus);
 
     write_reg(serial, VESK_USART_CR1, 0);
     write_reg(serial, VESK_USART_CR2, 0);
@@ -189,7 +190,7 @@ void vesk_hal_serial_deinit(VeskHalSerialHandle* handle) {
     const VeskHalSerialResources& res = resources_of(handle);
     configure_pin(res.tx, false, GpioPullNo, res.alt_fn);
     configure_pin(res.rx, false, GpioPullNo, res.alt_fn);
-    vesk_mmio_modify32(VESK_RCC_BASE + res.enable_register, res.enable_bit, 0);
+    vesk_hal_bus_disable(res.bus);
     serial_state[handle->id] = nullptr;
     free(serial);
 }

@@ -95,11 +95,5 @@ enum : uint32_t {
 // PRESC field value i divides the kernel clock by this.
 inline constexpr uint32_t vesk_usart_prescaler_divider[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 
-// Clock controller bits of the ports: kernel clock choice and bus clock.
-enum : uint32_t {
-    VESK_RCC_APB1ENR1 = 0x9Cu,
-    VESK_RCC_APB2ENR = 0xA4u,
-    VESK_RCC_CCIPR1 = 0xE0u,
-    VESK_RCC_CCIPR2 = 0xE4u,
-    VESK_RCC_USART_SEL_SYSCLK = 1u,
-};
+// Kernel clock choice of a port in the clock controller's CCIPR registers: the system clock.
+inline constexpr uint32_t VESK_RCC_USART_SEL_SYSCLK = 1u;

@@ -1,9 +1,12 @@
 #pragma once
-// Register map of the pin ports, the external interrupt controller, the power controller's
-// standby pull registers and the port clock enables. Shared by the driver and the
-// simulated board.
+// Register map of the pin ports and the external interrupt controller; the power
+// controller's standby pulls and the port clocks are in the maps of those controllers.
+// Shared by the driver and the simulated board.
 
 #include <stdint.h>
+
+#include "../clock/vesk_hal_pwr_regs.h"
+#include "../clock/vesk_hal_rcc_regs.h"
 
 // Ports A to J, 0x400 apart.
 inline constexpr uint32_t VESK_GPIO_BASE = 0x42020000u;
@@ -59,20 +62,5 @@ inline constexpr uint32_t vesk_exti_exticr_shift(uint32_t line) {
 // Interrupt numbers of the pin lines: EXTI0 to EXTI15 follow each other.
 inline constexpr int32_t VESK_EXTI0_IRQN = 11;
 
-// Power controller: standby pull-up and pull-down registers, one pair per port.
-inline constexpr uint32_t VESK_PWR_BASE = 0x46020800u;
-inline constexpr uint32_t VESK_PWR_PUCRA = 0x50u;
-inline constexpr uint32_t VESK_PWR_PULL_STRIDE = 8u; // PUCRx, PDCRx, then the next port
-
-inline constexpr uint32_t vesk_pwr_pucr(uint32_t port_index) {
-    return VESK_PWR_BASE + VESK_PWR_PUCRA + port_index * VESK_PWR_PULL_STRIDE;
-}
-inline constexpr uint32_t vesk_pwr_pdcr(uint32_t port_index) {
-    return vesk_pwr_pucr(port_index) + 4u;
-}
-
-// Clock controller: the port clocks are bits 0 (A) to 9 (J) of AHB2ENR1.
-inline constexpr uint32_t VESK_RCC_BASE = 0x46020C00u;
-inline constexpr uint32_t VESK_RCC_SIZE = 0x400u;
-inline constexpr uint32_t VESK_RCC_AHB2ENR1 = 0x8Cu;
+// Port clocks: bits 0 (A) to 9 (J) of the clock controller's AHB2ENR1.
 inline constexpr uint32_t VESK_RCC_AHB2ENR1_GPIO_ALL = (1u << VESK_GPIO_PORT_COUNT) - 1u;

@@ -1,8 +1,8 @@
 #include "vesk_hal_resources.h"
 
 #include <vesk_core_regs.h>
-#include <vesk_mmio.h>
 
+#include "clock/vesk_hal_bus.h"
 #include "vesk_hal_gpio_regs.h"
 
 namespace {
@@ -13,6 +13,10 @@ constexpr GpioPin pin(GpioPort port, uint32_t number) {
 
 // The kernel-aware default priority: callbacks may use the interrupt-safe kernel calls.
 constexpr uint32_t kExtiPriority = 10;
+
+VeskHalBus port_bus(uint32_t port) {
+    return static_cast<VeskHalBus>(VeskHalBusGPIOA + port);
+}
 
 } // namespace
 
@@ -68,7 +72,7 @@ const GpioPin gpio_sd_card_d2 = pin(GpioPortC, 10);
 const GpioPin gpio_sd_card_d3 = pin(GpioPortC, 11);
 
 void vesk_hal_resources_init_early(void) {
-    vesk_mmio_modify32(VESK_RCC_BASE + VESK_RCC_AHB2ENR1, 0, VESK_RCC_AHB2ENR1_GPIO_ALL);
+    for(uint32_t port = 0; port < VESK_GPIO_PORT_COUNT; port++) vesk_hal_bus_enable(port_bus(port));
     for(uint32_t line = 0; line < VESK_GPIO_PINS_PER_PORT; line++) {
         const int32_t irqn = VESK_EXTI0_IRQN + static_cast<int32_t>(line);
         NVIC_SetPriority(irqn, kExtiPriority);
@@ -77,7 +81,7 @@ void vesk_hal_resources_init_early(void) {
 }
 
 void vesk_hal_resources_deinit_early(void) {
-    vesk_mmio_modify32(VESK_RCC_BASE + VESK_RCC_AHB2ENR1, VESK_RCC_AHB2ENR1_GPIO_ALL, 0);
+    for(uint32_t port = 0; port < VESK_GPIO_PORT_COUNT; port++) vesk_hal_bus_disable(port_bus(port));
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include "vesk_sim.h"
 #include "register_lanes.hpp"
 #include "vesk_sim_gpio.h"
+#include "vesk_sim_rcc.h"
 
 namespace {
 

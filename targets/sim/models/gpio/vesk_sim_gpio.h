@@ -74,9 +74,6 @@ typedef void (*VeskSimGpioListener)(void* context, const VeskSimGpioChange* chan
 uint32_t vesk_sim_gpio_subscribe(VeskSimGpioListener listener, void* context);
 void vesk_sim_gpio_unsubscribe(uint32_t subscription);
 
-// The clock controller's register (offset from its base), e.g. the port clock enables.
-uint32_t vesk_sim_rcc_register(uint32_t offset);
-
 #ifdef __cplusplus
 }
 #endif

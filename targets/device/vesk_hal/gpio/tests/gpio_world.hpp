@@ -17,6 +17,7 @@
 #include "vesk_hal_resources.h"
 #include "vesk_sim_gpio.h"
 #include "vesk_sim_harness.hpp"
+#include "vesk_sim_rcc.h"
 
 namespace vesk::test {
 

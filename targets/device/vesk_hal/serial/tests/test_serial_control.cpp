@@ -10,6 +10,7 @@
 
 #include "image_world.hpp"
 #include "serial_world.hpp"
+#include "vesk_hal_bus.h"
 #include "vesk_hal_cortex.h"
 #include "vesk_hal_resources.h"
 
@@ -98,6 +99,7 @@ TEST(SerialControl, LoggingConfigMovesTheLogAndItsRate) {
 void start_without_control() {
     vesk_init();
     vesk_hal_cortex_init_early();
+    vesk_hal_bus_init_early();
     vesk_hal_resources_init_early();
 }
 

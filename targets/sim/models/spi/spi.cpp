@@ -1,0 +1,447 @@
+// The SPI peripherals SPI1 and SPI2 as masters: configuration registers that take writes
+// only while the peripheral is off, the mode fault of a master whose software slave select
+// is low, 16-byte transmit and receive FIFOs with data packing by access size, frames that
+// take their time on the wire at the kernel clock divided by the prescaler (started by
+// CSTART), the transfer-size counter with its end of transfer, overrun of a full receive
+// FIFO, the status flags and the interrupt as a level. A frame reaches the wire (the record
+// and the attached device models) only when the clock and data pins are routed to the
+// peripheral; the chip-select and data/command levels are sampled from the pins.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
+#include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
+#include "../../../device/vesk_hal/spi/vesk_hal_spi_regs.h"
+#include "vesk_sim.h"
+#include "vesk_sim_gpio.h"
+#include "vesk_sim_rcc.h"
+#include "vesk_sim_spi.h"
+
+namespace {
+
+constexpr size_t kWireKept = size_t{1} << 20;
+constexpr uint8_t kNotWired = VESK_SIM_SPI_NOT_WIRED;
+constexpr uint32_t kCr1Hddir = 1u << 11;
+constexpr uint32_t kStickyFlags = VESK_SPI_IFCR_ALL;
+constexpr uint32_t kIerBits = 0x3FFu | VESK_SPI_SR_SUSP;
+
+struct Info {
+    const char* name;
+    uint32_t base;
+    uint32_t irqn;
+    uint32_t enable_offset;
+    uint32_t reset_offset;
+    uint32_t bit;
+    VeskSimSpiWiring wiring;
+};
+
+constexpr Info kInfo[VeskSimSpiCount] = {
+    {"SPI1",
+     VESK_SPI1_BASE,
+     VESK_SPI1_IRQN,
+     VESK_RCC_APB2ENR,
+     VESK_RCC_APB2RSTR,
+     12,
+     {{0, 5, 5}, {0, 7, 5}, {kNotWired, 0, 0}, {0, 6, 0}, {2, 4, 0}}},
+    {"SPI2",
+     VESK_SPI2_BASE,
+     VESK_SPI2_IRQN,
+     VESK_RCC_APB1ENR1,
+     VESK_RCC_APB1RSTR1,
+     14,
+     {{1, 13, 5}, {2, 1, 3}, {kNotWired, 0, 0}, {kNotWired, 0, 0}, {kNotWired, 0, 0}}},
+};
+
+// What the peripheral holds; its reset puts it back.
+struct Registers {
+    uint32_t cr1 = 0, cr2 = 0, cfg1 = 0x00070007u, cfg2 = 0, ier = 0, crcpoly = 0x107u;
+    uint32_t flags = 0; // the sticky ones
+    uint32_t ctsize = 0;
+    std::deque<uint32_t> tx, rx;
+    bool shifting = false;
+    uint32_t shifted = 0;
+    VeskSimActionId action = 0;
+};
+
+struct Bus {
+    uint32_t index = 0;
+    Registers regs;
+    VeskSimSpiWiring wiring{};
+    std::vector<VeskSimSpiDevice> devices;
+    std::deque<VeskSimSpiFrame> wire;
+    uint32_t unrouted = 0;
+    uint32_t resets_seen = 0;
+    bool cs_level = true;
+};
+
+std::array<Bus, VeskSimSpiCount> buses;
+
+const Info& info(const Bus& b) {
+    return kInfo[b.index];
+}
+
+bool running(const Bus& b) {
+    return vesk_sim_rcc_peripheral_running(info(b).enable_offset, info(b).reset_offset, info(b).bit);
+}
+
+void clear_registers(Bus& b) {
+    if(b.regs.action != 0) vesk_sim_cancel(b.regs.action);
+    b.regs = Registers{};
+    vesk_sim_irq_clear(info(b).irqn);
+}
+
+// A reset of the peripheral through the clock controller puts it back.
+void sync(Bus& b) {
+    const uint32_t resets = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
+    if(resets == b.resets_seen) return;
+    b.resets_seen = resets;
+    clear_registers(b);
+}
+
+uint32_t frame_bits(const Registers& r) {
+    return (r.cfg1 & VESK_SPI_CFG1_DSIZE) + 1;
+}
+
+uint32_t frame_bytes(const Registers& r) {
+    const uint32_t bits = frame_bits(r);
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+}
+
+uint32_t capacity_frames(const Registers& r) {
+    return VESK_SPI_FIFO_BYTES / frame_bytes(r);
+}
+
+uint32_t packet_frames(const Registers& r) {
+    return ((r.cfg1 & VESK_SPI_CFG1_FTHLV) >> VESK_SPI_CFG1_FTHLV_SHIFT) + 1;
+}
+
+bool enabled(const Registers& r) {
+    return r.cr1 & VESK_SPI_CR1_SPE;
+}
+
+uint32_t comm(const Registers& r) {
+    return (r.cfg2 & VESK_SPI_CFG2_COMM) >> VESK_SPI_CFG2_COMM_SHIFT;
+}
+
+bool receives(const Registers& r) {
+    return comm(r) == 0 || comm(r) == 2 || (comm(r) == 3 && !(r.cr1 & kCr1Hddir));
+}
+
+uint32_t status(const Registers& r) {
+    if(!enabled(r)) return VESK_SPI_SR_TXC | VESK_SPI_SR_TXP | (r.flags & kStickyFlags);
+    uint32_t sr = r.flags & kStickyFlags;
+    const bool tx_room = capacity_frames(r) - r.tx.size() >= packet_frames(r);
+    const bool rx_packet = r.rx.size() >= packet_frames(r);
+    if(tx_room) sr |= VESK_SPI_SR_TXP;
+    if(rx_packet) sr |= VESK_SPI_SR_RXP;
+    if(tx_room && rx_packet) sr |= VESK_SPI_SR_DXP;
+    if(r.tx.empty() && !r.shifting) sr |= VESK_SPI_SR_TXC;
+    const uint32_t rx_frames = std::min<uint32_t>(static_cast<uint32_t>(r.rx.size()), 3);
+    sr |= rx_frames << VESK_SPI_SR_RXPLVL_SHIFT;
+    sr |= r.ctsize << VESK_SPI_SR_CTSIZE_SHIFT;
+    return sr;
+}
+
+void update_irq(const Bus& b) {
+    if(status(b.regs) & b.regs.ier & kIerBits) {
+        vesk_sim_irq_raise(info(b).irqn);
+    } else {
+        vesk_sim_irq_clear(info(b).irqn);
+    }
+}
+
+bool wired(const VeskSimSpiPin& pin) {
+    return pin.port != kNotWired;
+}
+
+bool routed(const VeskSimSpiPin& pin) {
+    if(!wired(pin) || vesk_sim_gpio_mode(pin.port, pin.pin) != VeskSimGpioModeAlternate) return false;
+    const uint32_t afr = vesk_sim_gpio_register(pin.port, pin.pin < 8 ? VESK_GPIO_AFRL : VESK_GPIO_AFRH);
+    return ((afr >> ((pin.pin % 8) * 4)) & 0xFu) == pin.alt_fn;
+}
+
+bool level(const VeskSimSpiPin& pin) {
+    return wired(pin) && vesk_sim_gpio_level(pin.port, pin.pin);
+}
+
+uint32_t reverse_bits(uint32_t value, uint32_t bits) {
+    uint32_t out = 0;
+    for(uint32_t i = 0; i < bits; i++) out |= ((value >> i) & 1u) << (bits - 1 - i);
+    return out;
+}
+
+uint64_t frame_ns(const Registers& r) {
+    const uint32_t divider = (r.cfg1 & VESK_SPI_CFG1_BPASS) ? 1u : 2u << ((r.cfg1 & VESK_SPI_CFG1_MBR) >> 28);
+    const uint64_t cycles = uint64_t{frame_bits(r)} * divider;
+    return std::max<uint64_t>(1, cycles * 1000000000ull / vesk_sim_core_clock_hz());
+}
+
+void start_frame(Bus& b);
+
+// The frame on the wire: the devices hear it and may answer on MISO.
+uint32_t exchange(Bus& b, uint32_t sent) {
+    Registers& r = b.regs;
+    const uint32_t bits = frame_bits(r);
+    const uint32_t ones = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    const bool lsb_first = r.cfg2 & VESK_SPI_CFG2_LSBFRST;
+    if(!routed(b.wiring.sck) || !routed(b.wiring.mosi)) {
+        b.unrouted++;
+        return 0;
+    }
+    VeskSimSpiFrame frame{};
+    frame.mosi = lsb_first ? reverse_bits(sent & ones, bits) : sent & ones;
+    frame.bits = static_cast<uint8_t>(bits);
+    frame.mode =
+        static_cast<uint8_t>(((r.cfg2 & VESK_SPI_CFG2_CPOL) ? 2 : 0) | ((r.cfg2 & VESK_SPI_CFG2_CPHA) ? 1 : 0));
+    frame.cs = wired(b.wiring.cs) ? level(b.wiring.cs) : false;
+    frame.dc = level(b.wiring.dc);
+    frame.time_ns = vesk_sim_now_ns();
+    uint32_t miso = ones;
+    for(const VeskSimSpiDevice& device : b.devices) {
+        uint32_t answer = 0;
+        if(device.frame != nullptr && device.frame(device.context, &frame, &answer)) miso &= answer;
+    }
+    frame.miso = miso & ones;
+    b.wire.push_back(frame);
+    if(b.wire.size() > kWireKept) b.wire.pop_front();
+    if(!wired(b.wiring.miso) || !routed(b.wiring.miso)) return 0;
+    return lsb_first ? reverse_bits(frame.miso, bits) : frame.miso;
+}
+
+void frame_done(void* context) {
+    Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
+    sync(b);
+    Registers& r = b.regs;
+    r.action = 0;
+    if(!r.shifting || !running(b)) return;
+    r.shifting = false;
+    const uint32_t received = exchange(b, r.shifted);
+    if(receives(r)) {
+        if(r.rx.size() >= capacity_frames(r)) {
+            r.flags |= VESK_SPI_SR_OVR;
+        } else {
+            r.rx.push_back(received);
+        }
+    }
+    if(r.ctsize > 0 && --r.ctsize == 0) {
+        r.flags |= VESK_SPI_SR_EOT | VESK_SPI_SR_TXTF;
+        r.cr1 &= ~VESK_SPI_CR1_CSTART;
+    }
+    start_frame(b);
+    update_irq(b);
+}
+
+void start_frame(Bus& b) {
+    Registers& r = b.regs;
+    const bool master = r.cfg2 & VESK_SPI_CFG2_MASTER;
+    if(r.shifting || !enabled(r) || !master || !(r.cr1 & VESK_SPI_CR1_CSTART) || r.tx.empty()) return;
+    r.shifted = r.tx.front();
+    r.tx.pop_front();
+    r.shifting = true;
+    r.action = vesk_sim_schedule_ns(frame_ns(r), frame_done, reinterpret_cast<void*>(uintptr_t{b.index}));
+}
+
+void write_cr1(Bus& b, uint32_t value) {
+    Registers& r = b.regs;
+    const bool was = enabled(r);
+    r.cr1 = value;
+    if(!was && enabled(r)) {
+        const bool master = r.cfg2 & VESK_SPI_CFG2_MASTER;
+        if(master && (r.cfg2 & VESK_SPI_CFG2_SSM) && !(r.cr1 & VESK_SPI_CR1_SSI)) {
+            // Its own slave select low: another master drives the bus.
+            r.flags |= VESK_SPI_SR_MODF;
+            r.cr1 &= ~VESK_SPI_CR1_SPE;
+        }
+        r.ctsize = r.cr2 & VESK_SPI_CR2_TSIZE;
+    }
+    if(!enabled(r)) {
+        // Off: the FIFOs empty and a frame on its way is cut.
+        if(r.action != 0) vesk_sim_cancel(r.action);
+        r.action = 0;
+        r.shifting = false;
+        r.tx.clear();
+        r.rx.clear();
+        r.cr1 &= ~VESK_SPI_CR1_CSTART;
+    }
+    start_frame(b);
+}
+
+void write_tx(Bus& b, uint32_t value, unsigned size) {
+    Registers& r = b.regs;
+    if(!enabled(r)) return;
+    const uint32_t width = frame_bytes(r);
+    const uint32_t frames = std::max<uint32_t>(1, size / width);
+    for(uint32_t i = 0; i < frames; i++) {
+        const uint32_t frame = width == 4 ? value : (value >> (i * width * 8)) & ((1u << (width * 8)) - 1u);
+        if(r.tx.size() < capacity_frames(r)) r.tx.push_back(frame);
+    }
+    start_frame(b);
+}
+
+uint32_t read_rx(Bus& b, unsigned size) {
+    Registers& r = b.regs;
+    const uint32_t width = frame_bytes(r);
+    const uint32_t frames = std::max<uint32_t>(1, size / width);
+    uint32_t value = 0;
+    for(uint32_t i = 0; i < frames && !r.rx.empty(); i++) {
+        value |= width == 4 ? r.rx.front() : r.rx.front() << (i * width * 8);
+        r.rx.pop_front();
+    }
+    return value;
+}
+
+uint32_t read(void* context, uint32_t offset, unsigned size) {
+    Bus& b = *static_cast<Bus*>(context);
+    if(!running(b)) return 0;
+    sync(b);
+    Registers& r = b.regs;
+    uint32_t value = 0;
+    switch(offset & ~3u) {
+    case VESK_SPI_CR1:
+        value = r.cr1;
+        break;
+    case VESK_SPI_CR2:
+        value = r.cr2;
+        break;
+    case VESK_SPI_CFG1:
+        value = r.cfg1;
+        break;
+    case VESK_SPI_CFG2:
+        value = r.cfg2;
+        break;
+    case VESK_SPI_IER:
+        value = r.ier;
+        break;
+    case VESK_SPI_SR:
+        value = status(r);
+        break;
+    case VESK_SPI_CRCPOLY:
+        value = r.crcpoly;
+        break;
+    case VESK_SPI_RXDR:
+        value = read_rx(b, size);
+        update_irq(b);
+        return value;
+    default:
+        break;
+    }
+    return size == 4 ? value : (value >> ((offset & 3u) * 8)) & ((1u << (size * 8)) - 1u);
+}
+
+void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
+    Bus& b = *static_cast<Bus*>(context);
+    if(!running(b)) return;
+    sync(b);
+    Registers& r = b.regs;
+    switch(offset & ~3u) {
+    case VESK_SPI_CR1:
+        write_cr1(b, value);
+        break;
+    case VESK_SPI_CR2:
+        if(!enabled(r)) r.cr2 = value & VESK_SPI_CR2_TSIZE;
+        break;
+    // The configuration is fixed while the peripheral runs.
+    case VESK_SPI_CFG1:
+        if(!enabled(r)) r.cfg1 = value;
+        break;
+    case VESK_SPI_CFG2:
+        if(!enabled(r)) r.cfg2 = value;
+        break;
+    case VESK_SPI_CRCPOLY:
+        if(!enabled(r)) r.crcpoly = value;
+        break;
+    case VESK_SPI_IER:
+        r.ier = value & kIerBits;
+        break;
+    case VESK_SPI_IFCR:
+        r.flags &= ~(value & kStickyFlags);
+        break;
+    case VESK_SPI_TXDR:
+        write_tx(b, value, size);
+        break;
+    default:
+        break;
+    }
+    update_irq(b);
+}
+
+void on_pin_change(void*, const VeskSimGpioChange* change) {
+    for(Bus& b : buses) {
+        const VeskSimSpiPin& cs = b.wiring.cs;
+        if(!wired(cs) || change->port != cs.port || change->pin != cs.pin || change->level == b.cs_level) continue;
+        b.cs_level = change->level;
+        for(const VeskSimSpiDevice& device : b.devices) {
+            if(device.chip_select != nullptr) device.chip_select(device.context, change->level);
+        }
+    }
+}
+
+void reset(void*) {
+    for(Bus& b : buses) {
+        b.regs = Registers{};
+        b.resets_seen = vesk_sim_rcc_reset_count(info(b).reset_offset, info(b).bit);
+    }
+}
+
+void attach() {
+    for(uint32_t i = 0; i < VeskSimSpiCount; i++) {
+        buses[i] = Bus{};
+        buses[i].index = i;
+        buses[i].wiring = kInfo[i].wiring;
+        buses[i].cs_level = level(buses[i].wiring.cs);
+        vesk_sim_bus_map(kInfo[i].name, kInfo[i].base, VESK_SPI_SIZE, read, write, &buses[i]);
+    }
+    vesk_sim_gpio_subscribe(on_pin_change, nullptr);
+    vesk_sim_on_reset(reset, nullptr);
+}
+
+Bus* bus_of(VeskSimSpiBus bus) {
+    return bus < VeskSimSpiCount ? &buses[bus] : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void vesk_sim_spi_set_wiring(VeskSimSpiBus bus, const VeskSimSpiWiring* wiring) {
+    if(Bus* b = bus_of(bus)) {
+        b->wiring = *wiring;
+        b->cs_level = level(wiring->cs);
+    }
+}
+
+void vesk_sim_spi_get_wiring(VeskSimSpiBus bus, VeskSimSpiWiring* wiring) {
+    if(Bus* b = bus_of(bus)) *wiring = b->wiring;
+}
+
+void vesk_sim_spi_attach(VeskSimSpiBus bus, const VeskSimSpiDevice* device) {
+    if(Bus* b = bus_of(bus)) b->devices.push_back(*device);
+}
+
+void vesk_sim_spi_detach_all(VeskSimSpiBus bus) {
+    if(Bus* b = bus_of(bus)) b->devices.clear();
+}
+
+size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max) {
+    Bus* b = bus_of(bus);
+    if(b == nullptr) return 0;
+    for(size_t i = 0; i < max && i < b->wire.size(); i++) out[i] = b->wire[i];
+    return b->wire.size();
+}
+
+void vesk_sim_spi_clear_wire(VeskSimSpiBus bus) {
+    if(Bus* b = bus_of(bus)) b->wire.clear();
+}
+
+uint32_t vesk_sim_spi_unrouted_frames(VeskSimSpiBus bus) {
+    Bus* b = bus_of(bus);
+    return b == nullptr ? 0 : b->unrouted;
+}
+
+} // extern "C"
+
+VESK_SIM_MODEL(spi, attach)
