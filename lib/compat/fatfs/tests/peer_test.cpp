@@ -2,6 +2,7 @@
 // in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -396,4 +397,90 @@ TEST(PeerNames, OverAThousandNamesOnOneShortNameBasis) {
     fat_host::detach();
     expect_clean(img, false);
     EXPECT_EQ(mtools_view(img, scratch), expect);
+}
+
+// The power goes after each sector write in turn while one file is removed, another is
+// replaced and a third is cut short. What the cut leaves may hold clusters no file uses and a
+// stale free count, and a file cut short may keep its old chain (the orders that lose
+// nothing), but the checker finds no entry on freed clusters, no cross-link and no file
+// longer than its chain, and every file reads back as before or after.
+TEST(PeerPowerCut, RemovingReplacingOrTruncatingLeavesAtMostUnusedClusters) {
+    ScratchDir scratch;
+    const std::string pristine = scratch.path("pristine.img"), img = scratch.path("card.img");
+    ASSERT_EQ(run("truncate -s 40M '" + pristine + "' && mkfs.fat -F 32 -s 1 '" + pristine + "'").status, 0);
+    const std::vector<uint8_t> old_a = pattern(3000, 1), old_b = pattern(5000, 2), new_b = pattern(1500, 3),
+                               old_c = pattern(4000, 4);
+    const std::vector<uint8_t> short_c(old_c.begin(), old_c.begin() + 1000);
+    use_unpartitioned();
+    ASSERT_TRUE(fat_host::attach_file(pristine));
+    FATFS fs{};
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    write_file("0:/a.bin", old_a);
+    write_file("0:/b.bin", old_b);
+    write_file("0:/c.bin", old_c);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    fat_host::detach();
+
+    // Two FATs written one after the other may differ after a cut; the checker takes the first,
+    // which is the newer and matches the entries.
+    const char* harmless[] = {"fsck.fat ",
+                              "Free cluster summary wrong",
+                              "  Auto-correcting.",
+                              "Reclaimed ",
+                              "FATs differ but appear to be intact.",
+                              "  Using first FAT.",
+                              "Leaving filesystem unchanged.",
+                              img.c_str()};
+    bool cut = true;
+    for(uint64_t writes = 0; cut; writes++) {
+        SCOPED_TRACE("power cut after " + std::to_string(writes) + " sector writes");
+        ASSERT_EQ(run("cp '" + pristine + "' '" + img + "'").status, 0);
+        ASSERT_TRUE(fat_host::attach_file(img));
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        fat_host::set_power_cut(writes);
+        f_unlink("0:/a.bin");
+        FIL f;
+        UINT bw = 0;
+        if(f_open(&f, "0:/b.bin", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+            f_write(&f, new_b.data(), static_cast<UINT>(new_b.size()), &bw);
+            f_close(&f);
+        }
+        if(f_open(&f, "0:/c.bin", FA_WRITE) == FR_OK) {
+            f_lseek(&f, short_c.size());
+            f_truncate(&f);
+            f_close(&f);
+        }
+        cut = fat_host::stats().sectors_lost > 0;
+        f_mount(nullptr, "0:", 0);
+        fat_host::detach();
+
+        const CommandResult r = run("fsck.fat -n '" + img + "'");
+        std::vector<std::string> lines;
+        for(size_t from = 0, end; (end = r.output.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(r.output.substr(from, end - from));
+        std::string damage;
+        for(size_t i = 0; i < lines.size(); i++) {
+            // A file whose entry was cut short before its chain: surplus clusters, nothing lost.
+            if(i + 2 < lines.size() && lines[i + 1].find("cluster chain length is > ") != std::string::npos &&
+               lines[i + 2].rfind("  Truncating file to", 0) == 0) {
+                i += 2;
+                continue;
+            }
+            if(!lines[i].empty() && std::none_of(std::begin(harmless), std::end(harmless),
+                                                 [&](const char* p) { return lines[i].rfind(p, 0) == 0; }))
+                damage += lines[i] + "\n";
+        }
+        EXPECT_EQ(damage, "") << r.output;
+        ASSERT_TRUE(fat_host::attach_file(img));
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        FILINFO info;
+        if(f_stat("0:/a.bin", &info) == FR_OK) {
+            EXPECT_EQ(read_file("0:/a.bin"), old_a);
+        }
+        const std::vector<uint8_t> b = read_file("0:/b.bin"), c = read_file("0:/c.bin");
+        EXPECT_TRUE(b.empty() || b == old_b || b == new_b) << b.size() << " bytes";
+        EXPECT_TRUE(c == old_c || c == short_c) << c.size() << " bytes";
+        f_mount(nullptr, "0:", 0);
+        fat_host::detach();
+    }
 }
