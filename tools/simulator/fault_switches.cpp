@@ -61,6 +61,7 @@ void FaultSwitches::arm_world() {
     if(o.flash_program_error) vesk_sim_flash_fail_program(kFlashProgrammingError, *o.flash_program_error);
     if(o.flash_stuck_busy) vesk_sim_flash_hold_status(kFlashBusy, *o.flash_stuck_busy);
     vesk_sim_flash_set_observer(flash_operation_ended, this);
+    if(o.board_target) vesk_sim_flash_otp(nullptr)[VESK_FLASH_OTP_BOARD_TARGET] = *o.board_target;
 
     vesk::sim::si917::Settings& si917 = vesk::sim::si917::settings();
     if(o.si917_silent) {

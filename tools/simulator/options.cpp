@@ -106,6 +106,8 @@ const Switch kSwitches[] = {
     {"--stage-counts", "", "print the flash operations and card writes done when each stage began",
      set_flag(&Options::stage_counts)},
     {"--stacks", "", "print every task's stack use at the end", set_flag(&Options::stacks)},
+    {"--board-target", "N", "a board of hardware target N (0-255; default: the one this build is for)",
+     set_number(&Options::board_target)},
     {"--no-card", "", "card fault: the slot is empty", set_flag(&Options::no_card)},
     {"--card-errors-from", "BLOCK", "card fault: every data block at or beyond BLOCK fails its CRC",
      set_number(&Options::card_errors_from_block)},

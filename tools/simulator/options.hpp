@@ -28,6 +28,8 @@ struct Options {
     std::string si917_out; // folder for the images the Si917 received
     bool stage_counts = false;
     bool stacks = false;
+    // The board's hardware target in its factory record (default: the one this build is for).
+    std::optional<uint8_t> board_target;
 
     // Card faults.
     bool no_card = false;

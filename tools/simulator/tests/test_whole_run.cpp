@@ -104,6 +104,7 @@ TEST_F(SampleRun, ErrorTableRows) {
         return [name](const fs::path& package) { package_builder::write_file(package / name, bytes(1500, 7)); };
     };
     const Case cases[] = {
+        {"board of another target", nullptr, "", {"--board-target", "3"}, true, true, "Wrong Updater HW #[1-13]"},
         {"no pointer file", remove(".sys_update.txt"), "", {}, true, true, "Manifest pointer error #[1-14]"},
         {"manifest not JSON", garble("update/pkg/manifest.json"), "", {}, true, true, "Manifest load error #[1-22]"},
         {"manifest version", nullptr, " --version 2", {}, true, true, "Wrong package version #[1-31]"},

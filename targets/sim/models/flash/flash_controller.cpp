@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <vector>
 
 #include "../../../device/vesk_hal/flash/vesk_hal_flash_regs.h"
@@ -42,6 +43,7 @@ struct Flash {
     uint8_t* array = memory.data();
     bool file_backed = false;
     uint16_t size_word = kDefaultSizeKib;
+    std::array<uint8_t, VESK_FLASH_OTP_SIZE> otp{};
     uint32_t stored_optr = 0;
     VeskSimFlashTimings timings = kDefaultTimings;
     Fault hold, fail;
@@ -293,6 +295,18 @@ uint32_t size_word_read(void*, uint32_t offset, unsigned size) {
     return size == 4 ? word : (word >> (offset * 8)) & (size == 1 ? 0xFFu : 0xFFFFu);
 }
 
+uint32_t otp_read(void*, uint32_t offset, unsigned size) {
+    uint32_t value = 0;
+    memcpy(&value, flash.otp.data() + offset, std::min<uint32_t>(size, VESK_FLASH_OTP_SIZE - offset));
+    return value;
+}
+
+// A board as it leaves the factory: its target written, the rest of the area blank.
+void factory_otp() {
+    flash.otp.fill(0xFF);
+    flash.otp[VESK_FLASH_OTP_BOARD_TARGET] = VESK_SIM_BOARD_TARGET;
+}
+
 void reset_registers(void*) {
     flash.sr = 0;
     flash.cr = VESK_FLASH_NSCR_LOCK | VESK_FLASH_NSCR_OPTLOCK;
@@ -309,6 +323,7 @@ void reset_registers(void*) {
 void attach() {
     if(!flash.file_backed) std::fill(flash.memory.begin(), flash.memory.end(), 0xFF);
     flash.size_word = kDefaultSizeKib;
+    factory_otp();
     flash.stored_optr = 0;
     flash.timings = kDefaultTimings;
     flash.hold = flash.fail = flash.fail_erase = flash.fail_program = Fault{};
@@ -323,6 +338,7 @@ void attach() {
     vesk_sim_bus_map("FLASH", VESK_FLASH_ARRAY_BASE, kArraySize, array_read, array_write, nullptr);
     vesk_sim_bus_map("FLASH_REGS", VESK_FLASH_REGS_BASE, VESK_FLASH_REGS_SIZE, regs_read, regs_write, nullptr);
     vesk_sim_bus_map("FLASHSIZE", VESK_FLASH_SIZE_WORD_ADDRESS, 4, size_word_read, nullptr, nullptr);
+    vesk_sim_bus_map("FLASH_OTP", VESK_FLASH_OTP_BASE, VESK_FLASH_OTP_SIZE, otp_read, nullptr, nullptr);
     vesk_sim_on_reset(reset_registers, nullptr);
 }
 
@@ -369,6 +385,11 @@ bool vesk_sim_flash_use_image_file(const char* path) {
 
 void vesk_sim_flash_set_size_word(uint16_t kib) {
     flash.size_word = kib;
+}
+
+uint8_t* vesk_sim_flash_otp(size_t* size) {
+    if(size) *size = flash.otp.size();
+    return flash.otp.data();
 }
 
 void vesk_sim_flash_set_option_bits(uint32_t optr) {

@@ -32,6 +32,10 @@ bool vesk_sim_flash_use_image_file(const char* path);
 // The factory flash-size word in KiB (0xFFFF: unset). Default 4096.
 void vesk_sim_flash_set_size_word(uint16_t kib);
 
+// The one-time-programmable area as host memory (read-only to the image). A new world holds a
+// board of the build's hardware target there (VESK_FLASH_OTP_BOARD_TARGET); other bytes blank.
+uint8_t* vesk_sim_flash_otp(size_t* size);
+
 // The stored option bits (OPTR), loaded at every reset; setting them also loads them now.
 // Default: PA15_PUPEN clear, as on a board that has started once.
 void vesk_sim_flash_set_option_bits(uint32_t optr);
