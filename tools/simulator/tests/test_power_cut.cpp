@@ -1,11 +1,14 @@
 // Power cuts through a whole update run: after a flash operation of the DFU stages or a card
 // write of the resources stages the power goes (the card and flash images stay as the cut
 // leaves them), the device boots again on what is left, and that run must end correct: the
-// flash holds the firmware, "/ext" holds exactly the archive's files, the card passes fsck.
+// flash holds the firmware, "/ext" holds exactly the archive's files, and fsck finds no damage.
+// Clusters that no file uses and a stale free count lose nothing (the safe order of FAT updates
+// leaves them when the power goes between two writes): they are counted, not failures.
 // A seeded sample of the points runs by default; TAMBREL_SWEEP=full runs every point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -38,6 +41,30 @@ std::map<int, std::pair<uint32_t, uint32_t>> stage_counts(const std::string& sum
         }
     }
     return counts;
+}
+
+// What fsck.fat -n reported beyond clusters nobody uses and a stale free count (both FATs
+// differing after a cut between their writes is one of them: the first is the newer).
+std::string fsck_damage(const std::string& output, const std::string& image, bool* leaks) {
+    const char* harmless[] = {"fsck.fat ",
+                              "Free cluster summary wrong",
+                              "  Auto-correcting.",
+                              "Reclaimed ",
+                              "FATs differ but appear to be intact.",
+                              "  Using first FAT.",
+                              "Leaving filesystem unchanged.",
+                              image.c_str()};
+    std::string damage;
+    *leaks = false;
+    for(size_t from = 0, end; (end = output.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = output.substr(from, end - from);
+        if(line.empty()) continue;
+        if(std::none_of(std::begin(harmless), std::end(harmless), [&](const char* p) { return line.rfind(p, 0) == 0; }))
+            damage += line + "\n";
+        else if(line.rfind("Free cluster", 0) == 0 || line.rfind("Reclaimed", 0) == 0)
+            *leaks = true;
+    }
+    return damage;
 }
 
 class PowerCut : public SampleRun {
@@ -87,9 +114,16 @@ protected:
         fs::remove_all(out / "update");
         fs::remove(out / ".sys_update.txt");
         if(tree(out) != expected) return what + "/ext does not hold exactly the archive";
-        if(run("fsck.fat -n " + quoted(extract_partition(card, 2, work)), &output) != 0) return what + output;
+        const fs::path partition = extract_partition(card, 2, work);
+        bool leaks = false;
+        run("fsck.fat -n " + quoted(partition), &output);
+        const std::string damage = fsck_damage(output, partition.string(), &leaks);
+        if(!damage.empty()) return what + "fsck finds damage:\n" + output;
+        if(leaks) ++leaked;
         return "";
     }
+
+    mutable std::atomic<size_t> leaked{0}; // points whose card kept unused clusters or a stale free count
 
     fs::path pristine;
     std::map<std::string, std::string> expected;
@@ -128,9 +162,9 @@ TEST_F(PowerCut, EveryRunAfterACutEndsCorrect) {
     }
     for(std::thread& t : workers) t.join();
     const size_t failed = failures[0].size() + failures[1].size();
-    std::printf("power-cut sweep: %zu of %zu points run (%zu flash operations and card writes in the DFU and "
-                "resources stages), %zu ended correct\n",
-                points.size(), all, all, points.size() - failed);
+    std::printf("power-cut sweep: %zu of %zu points run (flash operations and card writes in the DFU and "
+                "resources stages), %zu ended correct; %zu of them left unused clusters or a stale free count\n",
+                points.size(), all, points.size() - failed, leaked.load());
     for(const auto& list : failures) {
         for(const std::string& failure : list) ADD_FAILURE() << failure;
     }
