@@ -105,11 +105,11 @@ bool write_si917_images(const std::string& folder) {
 struct Run {
     RunWatch watch;
     bool line_open = false;
-    uint64_t stop_at_ns = UINT64_MAX; // the error screen has settled
+    uint64_t stop_at = UINT64_MAX; // cycles: the error screen has settled
 };
 
-bool error_screen_settled(void* context) {
-    return vesk_sim_now_ns() >= static_cast<Run*>(context)->stop_at_ns;
+bool error_screen_settled(const Run& run) {
+    return vesk_sim_now_cycles() >= run.stop_at;
 }
 
 } // namespace
@@ -144,8 +144,8 @@ RunResult run_simulation(const Options& o) {
             std::fprintf(stderr, "tambrel_sim: stage %d at flash operation %u, card write %u\n", stage,
                          faults.flash_operations(), faults.card_writes());
         }
-        if(run.watch.failed() && run.stop_at_ns == UINT64_MAX)
-            run.stop_at_ns = vesk_sim_now_ns() + kErrorScreenSettleNs;
+        if(run.watch.failed() && run.stop_at == UINT64_MAX)
+            run.stop_at = vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(kErrorScreenSettleNs);
     };
     vesk_sim_set_pacing(o.pace);
     if(o.pace > 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -164,18 +164,21 @@ RunResult run_simulation(const Options& o) {
     bool powered_off = false;
     for(;;) {
         // In slices, so that the error screen's settling time ends the run even while the
-        // device idles (idle time is skipped, not stepped through).
+        // device idles (idle time is skipped, not stepped through). The error is seen within a
+        // slice and the settling time is longer than one, so the next slice ends on it exactly,
+        // and no condition has to be checked at every preemption point.
         do {
-            const uint64_t slice = std::min(deadline, vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(kSliceNs));
-            stop = vesk_sim_run(slice, false, error_screen_settled, &run);
-        } while(stop == VeskSimStopDeadline && vesk_sim_now_cycles() < deadline && !error_screen_settled(&run));
+            const uint64_t slice =
+                std::min({deadline, run.stop_at, vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(kSliceNs)});
+            stop = vesk_sim_run(slice, false, nullptr, nullptr);
+        } while(stop == VeskSimStopDeadline && vesk_sim_now_cycles() < deadline && !error_screen_settled(run));
         note_heap(image, heap);
         // The charger's ship mode or shutdown stops the CPU like a reset, but nothing boots.
         powered_off = stop == VeskSimStopReset && vesk_sim_bq25798_supply() != VeskSimBq25798SupplyOn;
         if(stop != VeskSimStopReset || faults.power_cut() || powered_off || resets >= o.resets) break;
         ++resets;
         run.watch.restart();
-        run.stop_at_ns = UINT64_MAX;
+        run.stop_at = UINT64_MAX;
         VeskSimImage* next = vesk_sim_image_load(image_path.c_str());
         if(next == nullptr || !vesk_sim_image_boot(next)) return result;
         vesk_sim_image_unload(image);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ namespace {
 struct Segment {
     uintptr_t start;
     size_t size;
-    std::vector<uint64_t> initial; // whole words: writable segments are 8-aligned in practice
+    std::unique_ptr<uint64_t[]> initial; // whole words: writable segments are 8-aligned in practice
+    size_t words;
     std::vector<uint8_t> shadow;
 };
 
@@ -106,9 +108,10 @@ __attribute__((no_sanitize_address)) void copy_bytes(uint8_t* to, const uint8_t*
 #endif
 
 Segment snapshot(uintptr_t start, size_t size) {
-    Segment s{start, size / sizeof(uint64_t) * sizeof(uint64_t), {}, {}};
-    s.initial.resize(s.size / sizeof(uint64_t));
-    copy_words(s.initial.data(), reinterpret_cast<const uint64_t*>(start), s.initial.size());
+    // Not zeroed first: the copy fills every word (the heap segment alone is megabytes).
+    Segment s{start, size / sizeof(uint64_t) * sizeof(uint64_t), nullptr, size / sizeof(uint64_t), {}};
+    s.initial = std::make_unique_for_overwrite<uint64_t[]>(s.words);
+    copy_words(s.initial.get(), reinterpret_cast<const uint64_t*>(start), s.words);
 #ifdef VESK_SIM_ASAN
     size_t scale = 0, offset = 0;
     __asan_get_shadow_mapping(&scale, &offset);
@@ -119,7 +122,7 @@ Segment snapshot(uintptr_t start, size_t size) {
 }
 
 void restore(const Segment& s) {
-    copy_words(reinterpret_cast<uint64_t*>(s.start), s.initial.data(), s.initial.size());
+    copy_words(reinterpret_cast<uint64_t*>(s.start), s.initial.get(), s.words);
 #ifdef VESK_SIM_ASAN
     copy_bytes(shadow_of(s.start), s.shadow.data(), s.shadow.size());
 #endif

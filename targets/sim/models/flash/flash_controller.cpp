@@ -39,8 +39,9 @@ struct Fault {
 
 struct Flash {
     // Survives resets.
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kArraySize, 0xFF);
-    uint8_t* array = memory.data();
+    // Allocated by the first world that keeps the array in memory (a file-backed array needs none).
+    std::vector<uint8_t> memory;
+    uint8_t* array = nullptr;
     bool file_backed = false;
     uint16_t size_word = kDefaultSizeKib;
     std::array<uint8_t, VESK_FLASH_OTP_SIZE> otp{};
@@ -321,7 +322,12 @@ void reset_registers(void*) {
 }
 
 void attach() {
-    if(!flash.file_backed) std::fill(flash.memory.begin(), flash.memory.end(), 0xFF);
+    if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed)
+        vesk_sim_flash_use_image_file(path);
+    if(!flash.file_backed) {
+        flash.memory.assign(kArraySize, 0xFF);
+        flash.array = flash.memory.data();
+    }
     flash.size_word = kDefaultSizeKib;
     factory_otp();
     flash.stored_optr = 0;
@@ -332,8 +338,6 @@ void attach() {
     flash.window_stuck = false;
     flash.completed = 0;
     flash.stats = {};
-    if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed)
-        vesk_sim_flash_use_image_file(path);
     reset_registers(nullptr);
     vesk_sim_bus_map("FLASH", VESK_FLASH_ARRAY_BASE, kArraySize, array_read, array_write, nullptr);
     vesk_sim_bus_map("FLASH_REGS", VESK_FLASH_REGS_BASE, VESK_FLASH_REGS_SIZE, regs_read, regs_write, nullptr);
