@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "fsck_findings.hpp"
 #include "resources.hpp"
 #include "run_fixture.hpp"
 
@@ -41,30 +42,6 @@ std::map<int, std::pair<uint32_t, uint32_t>> stage_counts(const std::string& sum
         }
     }
     return counts;
-}
-
-// What fsck.fat -n reported beyond clusters nobody uses and a stale free count (both FATs
-// differing after a cut between their writes is one of them: the first is the newer).
-std::string fsck_damage(const std::string& output, const std::string& image, bool* leaks) {
-    const char* harmless[] = {"fsck.fat ",
-                              "Free cluster summary wrong",
-                              "  Auto-correcting.",
-                              "Reclaimed ",
-                              "FATs differ but appear to be intact.",
-                              "  Using first FAT.",
-                              "Leaving filesystem unchanged.",
-                              image.c_str()};
-    std::string damage;
-    *leaks = false;
-    for(size_t from = 0, end; (end = output.find('\n', from)) != std::string::npos; from = end + 1) {
-        const std::string line = output.substr(from, end - from);
-        if(line.empty()) continue;
-        if(std::none_of(std::begin(harmless), std::end(harmless), [&](const char* p) { return line.rfind(p, 0) == 0; }))
-            damage += line + "\n";
-        else if(line.rfind("Free cluster", 0) == 0 || line.rfind("Reclaimed", 0) == 0)
-            *leaks = true;
-    }
-    return damage;
 }
 
 class PowerCut : public SampleRun {
@@ -115,11 +92,10 @@ protected:
         fs::remove(out / ".sys_update.txt");
         if(tree(out) != expected) return what + "/ext does not hold exactly the archive";
         const fs::path partition = extract_partition(card, 2, work);
-        bool leaks = false;
         run("fsck.fat -n " + quoted(partition), &output);
-        const std::string damage = fsck_damage(output, partition.string(), &leaks);
-        if(!damage.empty()) return what + "fsck finds damage:\n" + output;
-        if(leaks) ++leaked;
+        const fat_host::FsckFindings findings = fat_host::classify_fsck(output, partition.string());
+        if(!findings.damage.empty()) return what + "fsck finds damage:\n" + output;
+        if(findings.lost_space) ++leaked;
         return "";
     }
 

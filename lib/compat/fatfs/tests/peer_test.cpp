@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ff.h"
+#include "fsck_findings.hpp"
 #include "support.h"
 
 using namespace fat_test;
@@ -421,16 +422,6 @@ TEST(PeerPowerCut, RemovingReplacingOrTruncatingLeavesAtMostUnusedClusters) {
     ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
     fat_host::detach();
 
-    // Two FATs written one after the other may differ after a cut; the checker takes the first,
-    // which is the newer and matches the entries.
-    const char* harmless[] = {"fsck.fat ",
-                              "Free cluster summary wrong",
-                              "  Auto-correcting.",
-                              "Reclaimed ",
-                              "FATs differ but appear to be intact.",
-                              "  Using first FAT.",
-                              "Leaving filesystem unchanged.",
-                              img.c_str()};
     bool cut = true;
     for(uint64_t writes = 0; cut; writes++) {
         SCOPED_TRACE("power cut after " + std::to_string(writes) + " sector writes");
@@ -455,22 +446,7 @@ TEST(PeerPowerCut, RemovingReplacingOrTruncatingLeavesAtMostUnusedClusters) {
         fat_host::detach();
 
         const CommandResult r = run("fsck.fat -n '" + img + "'");
-        std::vector<std::string> lines;
-        for(size_t from = 0, end; (end = r.output.find('\n', from)) != std::string::npos; from = end + 1)
-            lines.push_back(r.output.substr(from, end - from));
-        std::string damage;
-        for(size_t i = 0; i < lines.size(); i++) {
-            // A file whose entry was cut short before its chain: surplus clusters, nothing lost.
-            if(i + 2 < lines.size() && lines[i + 1].find("cluster chain length is > ") != std::string::npos &&
-               lines[i + 2].rfind("  Truncating file to", 0) == 0) {
-                i += 2;
-                continue;
-            }
-            if(!lines[i].empty() && std::none_of(std::begin(harmless), std::end(harmless),
-                                                 [&](const char* p) { return lines[i].rfind(p, 0) == 0; }))
-                damage += lines[i] + "\n";
-        }
-        EXPECT_EQ(damage, "") << r.output;
+        EXPECT_EQ(fat_host::classify_fsck(r.output, img).damage, "") << r.output;
         ASSERT_TRUE(fat_host::attach_file(img));
         ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
         FILINFO info;
