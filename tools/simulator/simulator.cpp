@@ -216,6 +216,9 @@ RunResult run_simulation(const Options& o) {
     }
     if(!o.si917_out.empty() && !write_si917_images(o.si917_out) && status == kExitSuccess) status = kExitOther;
     if(o.stacks) print_stack_summary();
+    // The image goes once nothing of it can run any more: in a fresh world.
+    vesk_sim_world_create();
+    vesk_sim_image_unload(image);
 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     std::fprintf(stderr,
