@@ -41,18 +41,7 @@ protected:
         card = dir / "card.img";
     }
 
-    // The device's layout made by sfdisk and mkfs.fat: a small FAT16 backup volume in
-    // partition 1, a FAT32 "/ext" in partition 2, so that mtools can read it back.
-    void make_fat_card() {
-        std::string output;
-        ASSERT_EQ(run("truncate -s 64M " + quoted(card) +
-                          " && printf 'start=2048, size=16384, type=6\\nstart=18432, type=c\\n' | sfdisk -q " +
-                          quoted(card) + " && mkfs.fat -F 16 -s 1 --offset 2048 " + quoted(card) +
-                          " 8192 && mkfs.fat -F 32 -s 1 --offset 18432 " + quoted(card) + " 56320",
-                      &output),
-                  0)
-            << output;
-    }
+    void make_fat_card() { ASSERT_EQ(::make_fat_card(card), ""); }
 
     // An mtools command on the card's "/ext".
     int mtools(const std::string& command, const std::string& arguments, std::string* output = nullptr) {

@@ -70,6 +70,19 @@ inline std::filesystem::path extract_partition(const std::filesystem::path& card
     return out;
 }
 
+// The device's layout made by sfdisk and mkfs.fat: a small FAT16 backup volume in partition 1
+// and a FAT32 "/ext" in partition 2 from sector 18432, so that mtools can read it back. The
+// command's output on failure, else empty.
+inline std::string make_fat_card(const std::filesystem::path& card) {
+    std::string output;
+    const int status = run("truncate -s 64M " + quoted(card) +
+                               " && printf 'start=2048, size=16384, type=6\\nstart=18432, type=c\\n' | sfdisk -q " +
+                               quoted(card) + " && mkfs.fat -F 16 -s 1 --offset 2048 " + quoted(card) +
+                               " 8192 && mkfs.fat -F 32 -s 1 --offset 18432 " + quoted(card) + " 56320",
+                           &output);
+    return status == 0 ? std::string() : output + "\n(the card could not be made)";
+}
+
 // Every file of a folder tree with its size and CRC-32, by path inside the tree.
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
     std::map<std::string, std::string> files;

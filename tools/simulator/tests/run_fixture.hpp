@@ -15,19 +15,12 @@ namespace sim_test {
 
 namespace fs = std::filesystem;
 
-// The device's layout made by sfdisk and mkfs.fat: a FAT16 backup volume and a FAT32 "/ext"
+// The card of the device's layout that make_fat_card (test_support.hpp) makes: "/ext" is FAT32
 // from sector 18432, which mtools reads back.
 constexpr uint64_t kFatExtOffset = 18432ull * 512;
 
 inline void make_fat32_card(const fs::path& card) {
-    std::string output;
-    ASSERT_EQ(run("truncate -s 64M " + quoted(card) +
-                      " && printf 'start=2048, size=16384, type=6\\nstart=18432, type=c\\n' | sfdisk -q " +
-                      quoted(card) + " && mkfs.fat -F 16 -s 1 --offset 2048 " + quoted(card) +
-                      " 8192 && mkfs.fat -F 32 -s 1 --offset 18432 " + quoted(card) + " 56320",
-                  &output),
-              0)
-        << output;
+    ASSERT_EQ(make_fat_card(card), "");
 }
 
 // mcopy on that card's "/ext" (arguments follow).
