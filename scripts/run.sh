@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what it needs, builds, makes a sample update package on a card image and
-# boots the simulated device on it. Extra arguments go to the simulator.
+# The main job: installs what it needs, builds, makes a sample update package with every stage
+# (firmware, both Si917 images, resources with folders) and boots the simulated device on it,
+# with the live view of both displays when the output is a terminal. Extra arguments go to the
+# simulator (see build/host/tools/simulator/tambrel_sim --help); its exit status is the script's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,24 +10,38 @@ bash scripts/deps.sh
 bash scripts/build.sh build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 tools=build/host/tools
 
-# The sample: a firmware image for the internal flash and an updater stage file, written by
-# the package builder straight onto the external volume of a fresh card.
 sample=build/sample
-rm -rf "$sample" && mkdir -p "$sample"
-python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(48 * 1024)))' \
-  > "$sample/firmware.bin"
-python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 13 + 1) & 0xFF for i in range(16 * 1024)))' \
-  > "$sample/updater.bin"
-"$tools/fatimage/fatimage" card "$sample/card.img" 512 >/dev/null
-"$tools/package_builder/package_builder" --card "$sample/card.img" --stage "$sample/updater.bin" \
-  --element "0x08000000:$sample/firmware.bin" --name "Sample update" >/dev/null
+rm -rf "$sample" && mkdir -p "$sample/in" "$sample/resources"
+python3 - "$sample" <<'PY'
+import os, sys
+root = sys.argv[1]
+def write(path, size, step):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(bytes((i * step + 3) & 0xFF for i in range(size)))
+write(f"{root}/in/firmware.bin", 48 * 1024, 7)
+write(f"{root}/in/updater.bin", 16 * 1024, 13)
+write(f"{root}/in/si917_radio.bin", 24 * 1024, 5)
+write(f"{root}/in/si917_app.bin", 32 * 1024, 11)
+for i, name in enumerate(["fonts/small.fnt", "fonts/large.fnt", "images/logo.bin", "images/icons/battery.bin",
+                          "sounds/start.wav", "readme.txt"]):
+    write(f"{root}/resources/{name}", 2000 + 1500 * i, 3 + i)
+PY
 
-# One boot performs the update run; a successful run ends in the device reset.
-"$tools/simulator/tambrel_sim" --card "$sample/card.img" --flash "$sample/flash.img" \
-  --max-seconds 10 "$@"
-if cmp -s -n $((48 * 1024)) "$sample/firmware.bin" "$sample/flash.img"; then
-  echo "The internal flash ($sample/flash.img) holds the sample firmware."
-else
-  echo "The internal flash does not hold the sample firmware." >&2
-  exit 1
+# The package folder stands for the card's /ext; the simulator puts it on a fresh card.
+"$tools/package_builder/package_builder" --out "$sample/package" --name "Sample update" \
+  --stage "$sample/in/updater.bin" --element "0x08000000:$sample/in/firmware.bin" \
+  --sil-radio-fw "$sample/in/si917_radio.bin" --sil-fw "$sample/in/si917_app.bin" \
+  --resources "$sample/resources" >/dev/null
+
+# One boot performs the update run; a successful run ends in the device reset (exit 0).
+status=0
+"$tools/simulator/tambrel_sim" --package "$sample/package" --card "$sample/card.img" \
+  --flash "$sample/flash.img" --si917-out "$sample/si917" --max-seconds 120 "$@" || status=$?
+if [ "$status" = 0 ]; then
+  cmp -s -n $((48 * 1024)) "$sample/in/firmware.bin" "$sample/flash.img" ||
+    { echo "The internal flash does not hold the sample firmware." >&2; exit 1; }
+  echo "The internal flash ($sample/flash.img) holds the sample firmware, the Si917 received both images" \
+    "($sample/si917/), and the card image is $sample/card.img."
 fi
+exit "$status"

@@ -79,8 +79,8 @@ int32_t check_thread(void* context) {
     auto* run = static_cast<Run*>(context);
     UpdateTask* task = update_task_alloc();
     update_task_set_progress_cb(task, record_status, run);
-    const uint8_t without_si917 = static_cast<uint8_t>(~(UpdateTaskStageGroup917 | UpdateTaskStageGroup917Radio));
-    run->verdict.ok = update_task_run_stages(task, without_si917);
+    // Every stage group, the Si917 images too: the simulated Si917 takes them over its bootloader.
+    run->verdict.ok = update_task_run_stages(task, UINT8_MAX);
     if(!run->verdict.ok) update_task_set_progress(task, UpdateTaskStageError, 0);
     update_task_free(task);
     run->finished = true;
@@ -112,6 +112,8 @@ std::vector<std::string> problem_lines(const std::string& log) {
            (plain.find("mmc", level) != std::string::npos || plain.find("MMC", level) != std::string::npos)) {
             continue;
         }
+        // The failed run's screen text: the verdict line says it.
+        if(plain.find("[UpdWorker] Update failed: ", level) != std::string::npos) continue;
         lines.push_back(plain.substr(level + 1));
     }
     return lines;
@@ -154,20 +156,7 @@ DeviceVerdict check_card_on_device(const std::filesystem::path& card_image) {
 DeviceVerdict check_folder_on_device(const std::filesystem::path& folder) {
     ScratchFolder scratch;
     const std::filesystem::path card = scratch.path() / "folder.img";
-    uint64_t bytes = 0;
-    for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if(entry.is_regular_file()) bytes += entry.file_size();
-    }
-    // The backup partition, then room for the files twice over (the resources unpack), in
-    // whole MiB: a card's size register counts in units of 512 KiB.
-    make_card_image(card, (256ull << 20) + (64ull << 20) + ((2 * bytes + (1 << 20) - 1) >> 20 << 20));
-    {
-        CardVolume volume(card);
-        for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if(!entry.is_regular_file()) continue;
-            volume.write(std::filesystem::relative(entry.path(), folder).generic_string(), read_file(entry.path()));
-        }
-    }
+    make_card_with_folder(card, folder);
     return check_card_on_device(card);
 }
 

@@ -1,8 +1,7 @@
 // Checks an update package by running the device's own code on it: the simulated board boots
 // with a copy of the card in its slot and its update task runs the package check, the DFU
-// stages (on the simulated flash) and the resources stages (on the copy). The Si917 stages
-// need the chip on the wire and are left out; the package check still asks for their files.
-// The card itself is never changed.
+// stages (on the simulated flash), the Si917 stages (the simulated Si917 takes the images over
+// its bootloader) and the resources stages (on the copy). The card itself is never changed.
 #pragma once
 
 #include <filesystem>

@@ -33,14 +33,17 @@ const char* const kUsage =
     "                          device would not mount is refused and left as it was\n"
     "  --check DIR|IMAGE       check the package the pointer file leads to, in a folder or on a\n"
     "                          card image (a file), by running the device's own checks and stages on\n"
-    "                          a simulated board (Si917 stages aside) with a copy of the card; prints\n"
+    "                          a simulated board (flash, Si917 and card models) with a copy of the card; prints\n"
     "                          the device's errors and warnings and its verdict, exit 1 on a failure\n"
     "  --element ADDRESS:FILE  raw binary loaded at ADDRESS (repeatable; all in one DfuSe target)\n"
     "  --package NAME          package folder under DIR/update (default pkg)\n"
     "  --target N              hardware target number (default 7)\n"
     "  --version N             manifest format version (default 1)\n"
     "  --name TEXT             display name of the package\n"
-    "  --resources FILE        resources archive\n"
+    "  --resources FILE|DIR    resources: a tar archive as it is, or a folder, which becomes\n"
+    "                          resources.tar (ustar, each folder before what it holds) with the\n"
+    "                          resources manifest \"Manifest\" at its top (the folder's own, if any)\n"
+    "  --resources-version V   version line of the made resources manifest (default 1)\n"
     "  --sil-fw FILE           Si917 application firmware\n"
     "  --sil-radio-fw FILE     Si917 radio firmware\n"
     "  --vid N --pid N --did N DFU suffix identifiers (default 0x0483 0xDF11 0xFFFF)\n"
@@ -122,6 +125,8 @@ int main(int argc, char** argv) {
                 spec.name = value;
             else if(option == "--resources")
                 spec.resources = value;
+            else if(option == "--resources-version")
+                spec.resources_version = value;
             else if(option == "--sil-fw")
                 spec.sil_fw = value;
             else if(option == "--sil-radio-fw")

@@ -1,5 +1,7 @@
 #include "package.hpp"
 
+#include "resources.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -9,6 +11,7 @@ namespace package_builder {
 namespace {
 
 constexpr const char* kDfuName = "firmware.dfu";
+constexpr const char* kResourcesArchiveName = "resources.tar";
 
 std::string json_string(const std::string& text) {
     std::string out = "\"";
@@ -67,7 +70,12 @@ std::string write_package(const PackageSpec& spec, Volume& volume) {
     fields.name = spec.name;
     fields.stage = add(files, spec.stage);
     fields.stage_crc32 = crc32(0, files.back().bytes);
-    fields.resources = add(files, spec.resources);
+    if(std::filesystem::is_directory(spec.resources)) {
+        files.push_back({kResourcesArchiveName, resources_archive(spec.resources, spec.resources_version)});
+        fields.resources = kResourcesArchiveName;
+    } else {
+        fields.resources = add(files, spec.resources);
+    }
     fields.sil_fw = add(files, spec.sil_fw);
     fields.sil_radio_fw = add(files, spec.sil_radio_fw);
     if(!spec.dfu_targets.empty()) {

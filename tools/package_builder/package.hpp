@@ -16,9 +16,10 @@ struct PackageSpec {
     std::string package = "pkg"; // folder under update/
     uint32_t version = 1;
     uint8_t target = 7;
-    std::string name;                // display name
-    std::filesystem::path stage;     // required
-    std::filesystem::path resources; // optional files
+    std::string name;                    // display name
+    std::filesystem::path stage;         // required
+    std::filesystem::path resources;     // optional: an archive, or a folder made into resources.tar
+    std::string resources_version = "1"; // the resources manifest's version line (folder only)
     std::filesystem::path sil_fw;
     std::filesystem::path sil_radio_fw;
     std::vector<DfuTarget> dfu_targets; // no targets: no DFU file

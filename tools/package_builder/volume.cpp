@@ -215,4 +215,20 @@ void CardVolume::write(const std::string& path, const std::vector<uint8_t>& byte
     if(const FRESULT result = f_close(&open.file); result != FR_OK) fail(result);
 }
 
+void make_card_with_folder(const std::filesystem::path& image, const std::filesystem::path& folder) {
+    if(!std::filesystem::is_directory(folder)) throw std::runtime_error("no package folder " + folder.string());
+    uint64_t bytes = 0;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if(entry.is_regular_file()) bytes += entry.file_size();
+    }
+    // The backup partition, then room for the files twice over (the resources unpack), in
+    // whole MiB: a card's size register counts in units of 512 KiB.
+    make_card_image(image, (256ull << 20) + (64ull << 20) + ((2 * bytes + (1 << 20) - 1) >> 20 << 20));
+    CardVolume volume(image);
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if(!entry.is_regular_file()) continue;
+        volume.write(std::filesystem::relative(entry.path(), folder).generic_string(), read_file(entry.path()));
+    }
+}
+
 } // namespace package_builder

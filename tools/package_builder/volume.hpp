@@ -68,4 +68,9 @@ private:
 // std::runtime_error.
 void make_card_image(const std::filesystem::path& image, uint64_t bytes);
 
+// Makes a card image of the device's layout with room for the folder's files twice over (a
+// resources unpack) and copies every file of the folder (standing for "/ext") onto "/ext".
+// Throws std::runtime_error.
+void make_card_with_folder(const std::filesystem::path& image, const std::filesystem::path& folder);
+
 } // namespace package_builder

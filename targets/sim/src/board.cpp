@@ -1,11 +1,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,20 +29,29 @@ void run_reset_entry(void* context) {
 extern "C" {
 
 VeskSimImage* vesk_sim_image_load(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if(!in) {
+    const int in = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if(in < 0 || fstat(in, &st) != 0) {
         std::fprintf(stderr, "vesk_sim: cannot read image %s\n", path);
+        if(in >= 0) close(in);
         return nullptr;
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const char* tmp = std::getenv("TMPDIR");
     std::string copy = std::string(tmp != nullptr ? tmp : "/tmp") + "/vesk_image_XXXXXX";
     int fd = mkstemp(copy.data());
     if(fd < 0) {
         std::perror("vesk_sim: image copy");
+        close(in);
         return nullptr;
     }
-    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // Every boot loads its own copy; the kernel copies it, the bytes never pass through here.
+    bool written = true;
+    for(off_t left = st.st_size; left > 0 && written;) {
+        const ssize_t n = copy_file_range(in, nullptr, fd, nullptr, static_cast<size_t>(left), 0);
+        written = n > 0;
+        left -= n;
+    }
+    close(in);
     close(fd);
     void* handle = written ? dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     unlink(copy.c_str());

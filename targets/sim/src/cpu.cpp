@@ -217,6 +217,12 @@ struct Context {
     size_t record; // index into g->stacks
 };
 
+// Every context not yet released, so that the next boot frees those whose image is gone.
+std::vector<Context*>& live_contexts() {
+    static auto* list = new std::vector<Context*>;
+    return *list;
+}
+
 void context_main(void* p) {
     auto* c = static_cast<Context*>(p);
     // A context that begins from the PendSV handler's switch leaves that handler first.
@@ -238,6 +244,11 @@ void name_context(Context* c, const char* name) {
 }
 
 } // namespace
+
+void contexts_release_all() {
+    for(Context* c : live_contexts()) delete c;
+    live_contexts().clear();
+}
 
 const StackRecord* stack_record_of(Fiber* fiber) {
     for(const StackRecord& r : g->stacks) {
@@ -449,6 +460,7 @@ void vesk_cpu_save_registers(volatile uint32_t regs[13]) {
 
 VeskSimContext* vesk_sim_context_create(void (*entry)(void*), void* arg, const void* stack_base, uint32_t stack_bytes) {
     auto* c = new Context{nullptr, entry, arg, g->stacks.size()};
+    live_contexts().push_back(c);
     const size_t limit = static_cast<size_t>(stack_bytes) * kStackFactor;
     c->fiber = fiber_create(context_main, c, limit + kStackAllowance, true);
     g->stacks.push_back(StackRecord{"", reinterpret_cast<uintptr_t>(stack_base), stack_bytes, limit, 0, c->fiber});
@@ -462,6 +474,7 @@ void vesk_sim_context_release(VeskSimContext* context) {
     r.peak = fiber_stack_peak(c->fiber);
     r.fiber = nullptr;
     fiber_release(c->fiber);
+    std::erase(live_contexts(), c);
     delete c;
 }
 

@@ -21,10 +21,16 @@
 namespace vesk::sim {
 namespace {
 
+constexpr size_t kPageWords = 512; // 4 KiB
+
+// The load-time contents of a writable segment (whole words: they are 8-aligned in practice),
+// by 4 KiB page: only pages holding a non-zero word are kept. The image's heap and its other
+// zero-initialised data are most of the segment, and a boot loads a fresh image every time.
 struct Segment {
     uintptr_t start;
-    size_t size;
-    std::vector<uint64_t> initial; // whole words: writable segments are 8-aligned in practice
+    size_t words;
+    std::vector<uint32_t> kept_pages; // ascending
+    std::vector<uint64_t> kept_words; // their contents, one page after the other
     std::vector<uint8_t> shadow;
 };
 
@@ -86,10 +92,30 @@ bool is_image(const Candidate& c) {
     return marker >= c.first && marker < c.last;
 }
 
-// Plain word copies: the sanitizer's redzones between globals lie inside these ranges.
+// Plain word accesses: the sanitizer's redzones between globals lie inside these ranges (and
+// its memcpy and memset would check them).
+#ifdef VESK_SIM_ASAN
 __attribute__((no_sanitize_address)) void copy_words(uint64_t* to, const uint64_t* from, size_t words) {
     volatile uint64_t* out = to;
     for(size_t i = 0; i < words; ++i) out[i] = from[i];
+}
+__attribute__((no_sanitize_address)) void zero_words(uint64_t* to, size_t words) {
+    volatile uint64_t* out = to;
+    for(size_t i = 0; i < words; ++i) out[i] = 0;
+}
+#else
+void copy_words(uint64_t* to, const uint64_t* from, size_t words) {
+    std::memcpy(to, from, words * sizeof(uint64_t));
+}
+void zero_words(uint64_t* to, size_t words) {
+    std::memset(to, 0, words * sizeof(uint64_t));
+}
+#endif
+
+__attribute__((no_sanitize_address)) bool all_zero(const uint64_t* from, size_t words) {
+    uint64_t any = 0;
+    for(size_t i = 0; i < words; ++i) any |= from[i];
+    return any == 0;
 }
 
 #ifdef VESK_SIM_ASAN
@@ -106,20 +132,39 @@ __attribute__((no_sanitize_address)) void copy_bytes(uint8_t* to, const uint8_t*
 #endif
 
 Segment snapshot(uintptr_t start, size_t size) {
-    Segment s{start, size / sizeof(uint64_t) * sizeof(uint64_t), {}, {}};
-    s.initial.resize(s.size / sizeof(uint64_t));
-    copy_words(s.initial.data(), reinterpret_cast<const uint64_t*>(start), s.initial.size());
+    Segment s{start, size / sizeof(uint64_t), {}, {}, {}};
+    const auto* words = reinterpret_cast<const uint64_t*>(start);
+    for(size_t first = 0; first < s.words; first += kPageWords) {
+        const size_t n = std::min(kPageWords, s.words - first);
+        if(all_zero(words + first, n)) continue;
+        s.kept_pages.push_back(static_cast<uint32_t>(first / kPageWords));
+        const size_t at = s.kept_words.size();
+        s.kept_words.resize(at + n);
+        copy_words(s.kept_words.data() + at, words + first, n);
+    }
 #ifdef VESK_SIM_ASAN
     size_t scale = 0, offset = 0;
     __asan_get_shadow_mapping(&scale, &offset);
-    s.shadow.resize(s.size >> scale);
+    s.shadow.resize((s.words * sizeof(uint64_t)) >> scale);
     copy_bytes(s.shadow.data(), shadow_of(start), s.shadow.size());
 #endif
     return s;
 }
 
 void restore(const Segment& s) {
-    copy_words(reinterpret_cast<uint64_t*>(s.start), s.initial.data(), s.initial.size());
+    auto* words = reinterpret_cast<uint64_t*>(s.start);
+    size_t kept = 0;
+    const uint64_t* from = s.kept_words.data();
+    for(size_t first = 0; first < s.words; first += kPageWords) {
+        const size_t n = std::min(kPageWords, s.words - first);
+        if(kept < s.kept_pages.size() && s.kept_pages[kept] == first / kPageWords) {
+            copy_words(words + first, from, n);
+            from += n;
+            ++kept;
+        } else {
+            zero_words(words + first, n);
+        }
+    }
 #ifdef VESK_SIM_ASAN
     copy_bytes(shadow_of(s.start), s.shadow.data(), s.shadow.size());
 #endif

@@ -186,6 +186,9 @@ void boot_main(void*);
 uint32_t priority_of(uint32_t n);
 // The task stack a fiber runs (none for the boot, fault and host stacks).
 const StackRecord* stack_record_of(Fiber* fiber);
+// Frees the execution contexts the image has not released: a boot or a new world ends every task
+// (call with their fibers released).
+void contexts_release_all();
 uint32_t execution_priority();
 // Enters fault exception n (MemManage, BusFault, UsageFault) on the current stack, escalated to
 // HardFault when it is disabled in SHCSR or cannot preempt; never returns.

@@ -63,6 +63,7 @@ void vesk_sim_register_model(const char* name, VeskSimModelAttach attach) {
 
 void vesk_sim_world_create(void) {
     fiber_release_all();
+    contexts_release_all();
     images_start_fresh();
     VeskSimByteSink sink = g->sink;
     void* sink_context = g->sink_context;
@@ -87,6 +88,7 @@ void vesk_sim_boot(void (*entry)(void*), void* context) {
         r.fiber = nullptr;
     }
     fiber_release_all();
+    contexts_release_all();
     reset_cpu();
     if(g->booted) {
         // A reset: pending model actions are dropped and the models put their registers back.

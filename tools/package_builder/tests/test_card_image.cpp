@@ -20,39 +20,6 @@ namespace {
 
 const std::string kBuilder = PACKAGE_BUILDER_EXE;
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
-struct Partition {
-    uint64_t start = 0; // bytes
-    uint64_t size = 0;
-};
-
-// Partition `number` as sfdisk reads the card's table.
-Partition partition(const fs::path& image, int number) {
-    std::string table;
-    run("sfdisk -d " + quoted(image), &table);
-    const size_t line = table.find(image.string() + std::to_string(number) + " :");
-    if(line == std::string::npos) return {};
-    const auto field = [&](const std::string& name) {
-        return std::stoull(table.substr(table.find(name + "=", line) + name.size() + 1)) * 512;
-    };
-    return {field("start"), field("size")};
-}
-
-// Every file of a folder tree with its size and CRC-32, by path inside the tree.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for(const auto& entry : fs::recursive_directory_iterator(root)) {
-        if(!entry.is_regular_file()) continue;
-        const std::vector<uint8_t> data = read_file(entry.path());
-        files[fs::relative(entry.path(), root).string()] =
-            std::to_string(data.size()) + " bytes, CRC " + std::to_string(package_builder::crc32(0, data));
-    }
-    return files;
-}
-
 class CardImage : public testing::Test {
 protected:
     // A failed test's folder stays for a look at its files.
@@ -77,18 +44,7 @@ protected:
         card = dir / "card.img";
     }
 
-    // The device's layout made by sfdisk and mkfs.fat: a small FAT16 backup volume in
-    // partition 1, a FAT32 "/ext" in partition 2, so that mtools can read it back.
-    void make_fat_card() {
-        std::string output;
-        ASSERT_EQ(run("truncate -s 64M " + quoted(card) +
-                          " && printf 'start=2048, size=16384, type=6\\nstart=18432, type=c\\n' | sfdisk -q " +
-                          quoted(card) + " && mkfs.fat -F 16 -s 1 --offset 2048 " + quoted(card) +
-                          " 8192 && mkfs.fat -F 32 -s 1 --offset 18432 " + quoted(card) + " 56320",
-                      &output),
-                  0)
-            << output;
-    }
+    void make_fat_card() { ASSERT_EQ(::make_fat_card(card), ""); }
 
     // An mtools command on the card's "/ext".
     int mtools(const std::string& command, const std::string& arguments, std::string* output = nullptr) {
@@ -112,14 +68,7 @@ protected:
     }
 
     // A partition's bytes as a file of their own, for the file system checkers.
-    fs::path extract(int number) {
-        const Partition part = partition(card, number);
-        const fs::path out = dir / ("partition" + std::to_string(number) + ".img");
-        EXPECT_EQ(run("dd if=" + quoted(card) + " of=" + quoted(out) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-                      std::to_string(part.start) + " count=" + std::to_string(part.size) + " status=none"),
-                  0);
-        return out;
-    }
+    fs::path extract(int number) { return extract_partition(card, number, dir); }
 
     std::string package_arguments() const {
         const std::string in = (dir / "in").string();

@@ -141,6 +141,10 @@ void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, ui
             vesk_string_printf(state.status, "%s\n#[%d-%d]",
                                update_task_get_error_message(current, state.stage_progress), current,
                                state.stage_progress);
+            // The screen's text in the log too: a device without a working display still says
+            // why its run failed.
+            VESK_LOG_E(TAG, "Update failed: %s #[%d-%d]", update_task_get_error_message(current, state.stage_progress),
+                       current, state.stage_progress);
         } else {
             vesk_string_set_str(state.status, update_task_stage_descr(stage));
         }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace fat_host {
@@ -19,6 +20,7 @@ struct Disk {
     bool protect = false;
     uint32_t fence_first = 0;
     uint32_t fence_count = 0xFFFFFFFF;
+    uint64_t cut_after = UINT64_MAX; // the power goes once stats.sectors_written reaches it
     DiskStats stats;
     char path[4] = {};
     bool linked = false;
@@ -57,6 +59,14 @@ DRESULT disk_rd(BYTE, BYTE* buf, LBA_t sector, UINT count) {
 
 DRESULT disk_wr(BYTE, const BYTE* buf, LBA_t sector, UINT count) {
     if(g.protect) return RES_WRPRT;
+    if(g.stats.sectors_written + count > g.cut_after) {
+        // The sectors before the cut reach the disk, nothing after it (the caller is told all went well,
+        // as a device that loses its power tells nobody).
+        const uint64_t keep = g.cut_after - std::min(g.cut_after, g.stats.sectors_written);
+        if(keep) disk_wr(0, buf, sector, static_cast<UINT>(keep));
+        g.stats.sectors_lost += count - keep;
+        return RES_OK;
+    }
     for(UINT i = 0; i < count; i++) {
         uint64_t s = static_cast<uint64_t>(sector) + i;
         if(s < g.fence_first || s - g.fence_first >= g.fence_count) g.stats.writes_outside++;
@@ -100,6 +110,7 @@ void link() {
     g.stats = {};
     g.fence_first = 0;
     g.fence_count = 0xFFFFFFFF;
+    g.cut_after = UINT64_MAX;
     g.protect = false;
     FATFS_LinkDriver(&kDriver, g.path);
     g.linked = true;
@@ -155,6 +166,10 @@ void set_write_protect(bool on) {
 void set_fence(uint32_t first, uint32_t count) {
     g.fence_first = first;
     g.fence_count = count;
+}
+
+void set_power_cut(uint64_t sectors) {
+    g.cut_after = g.stats.sectors_written + sectors;
 }
 
 const DiskStats& stats() {

@@ -13,6 +13,7 @@ namespace fat_host {
 struct DiskStats {
     uint64_t writes_outside = 0; // sectors written outside the fence
     uint64_t sectors_written = 0;
+    uint64_t sectors_lost = 0; // dropped after a power cut
 };
 
 // Opens an existing image file (its size a multiple of 512); false on failure.
@@ -25,6 +26,9 @@ void detach();
 
 void set_write_protect(bool on);
 void set_fence(uint32_t first, uint32_t count); // writes outside are counted
+// After this many more sectors written (counted in stats) the power goes: later writes are
+// dropped without an error, and the image keeps what the cut left.
+void set_power_cut(uint64_t sectors);
 const DiskStats& stats();
 
 // Creates (or truncates) a zero-filled image file of the given size.

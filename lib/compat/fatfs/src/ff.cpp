@@ -109,6 +109,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                 fs->wflag = 1;
             }
         }
+        // As in f_unlink: the emptied entry reaches the card before the clusters are freed.
+        if(res == FR_OK) res = sync_window(fs);
         if(res == FR_OK) res = remove_chain(&old, cl, 0);
         if(res == FR_OK) {
             fs->last_clst = cl - 1;
@@ -431,24 +433,35 @@ FRESULT f_truncate(FIL* fp) {
     if(fp->err) return static_cast<FRESULT>(fp->err);
     if(!(fp->flag & FA_WRITE)) return FR_DENIED;
     if(fp->fptr >= fp->obj.objsize) return FR_OK;
+    // The chain to free (from, after keep_end) is worked out first; the entry with the new
+    // size reaches the card before the clusters are freed, so a power cut in between leaves
+    // clusters nobody uses, never an entry longer than its chain.
+    FFOBJID old = fp->obj;
+    DWORD from = 0, keep_end = 0;
     if(fp->fptr == 0) {
-        res = remove_chain(&fp->obj, fp->obj.sclust, 0);
+        from = fp->obj.sclust;
         fp->obj.sclust = 0;
+        fp->obj.stat = 0;
     } else {
         if(is_exfat(fs) && fp->obj.stat == 2) res = fill_fat_chain(&fp->obj);
+        old = fp->obj;
         DWORD ncl = res == FR_OK ? next_cluster(&fp->obj, fp->clust) : kBroken;
         if(res == FR_OK) {
             if(ncl == kDiskErr)
                 res = FR_DISK_ERR;
             else if(ncl == kBroken)
                 res = FR_INT_ERR;
-            else if(ncl != kChainEnd)
-                res = remove_chain(&fp->obj, ncl, fp->clust);
+            else if(ncl != kChainEnd) {
+                from = ncl;
+                keep_end = fp->clust;
+            }
         }
     }
     fp->obj.objsize = fp->fptr;
     fp->flag |= FA_MODIFIED;
-    if(res == FR_OK && (fp->flag & FA_DIRTY)) res = flush_buffer(fp);
+    if(res == FR_OK) res = f_sync(fp);
+    if(res == FR_OK && from) res = remove_chain(&old, from, keep_end);
+    if(res == FR_OK && from) res = sync_fs(fs);
     if(res != FR_OK) return file_abort(fp, res);
     return FR_OK;
 }
@@ -545,7 +558,10 @@ FRESULT f_unlink(const TCHAR* path) {
             dj = again;
         }
     }
+    // The entry leaves the card before its clusters are freed: a power cut in between leaves
+    // clusters nobody uses, never an entry on free clusters that the next file may take.
     res = dir_remove(&dj);
+    if(res == FR_OK) res = sync_window(fs);
     if(res == FR_OK && obj.sclust) res = remove_chain(&obj, obj.sclust, 0);
     if(res == FR_OK) res = sync_fs(fs);
     return res;

@@ -2,6 +2,7 @@
 // in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "ff.h"
+#include "fsck_findings.hpp"
 #include "support.h"
 
 using namespace fat_test;
@@ -396,4 +398,65 @@ TEST(PeerNames, OverAThousandNamesOnOneShortNameBasis) {
     fat_host::detach();
     expect_clean(img, false);
     EXPECT_EQ(mtools_view(img, scratch), expect);
+}
+
+// The power goes after each sector write in turn while one file is removed, another is
+// replaced and a third is cut short. What the cut leaves may hold clusters no file uses and a
+// stale free count, and a file cut short may keep its old chain (the orders that lose
+// nothing), but the checker finds no entry on freed clusters, no cross-link and no file
+// longer than its chain, and every file reads back as before or after.
+TEST(PeerPowerCut, RemovingReplacingOrTruncatingLeavesAtMostUnusedClusters) {
+    ScratchDir scratch;
+    const std::string pristine = scratch.path("pristine.img"), img = scratch.path("card.img");
+    ASSERT_EQ(run("truncate -s 40M '" + pristine + "' && mkfs.fat -F 32 -s 1 '" + pristine + "'").status, 0);
+    const std::vector<uint8_t> old_a = pattern(3000, 1), old_b = pattern(5000, 2), new_b = pattern(1500, 3),
+                               old_c = pattern(4000, 4);
+    const std::vector<uint8_t> short_c(old_c.begin(), old_c.begin() + 1000);
+    use_unpartitioned();
+    ASSERT_TRUE(fat_host::attach_file(pristine));
+    FATFS fs{};
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    write_file("0:/a.bin", old_a);
+    write_file("0:/b.bin", old_b);
+    write_file("0:/c.bin", old_c);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    fat_host::detach();
+
+    bool cut = true;
+    for(uint64_t writes = 0; cut; writes++) {
+        SCOPED_TRACE("power cut after " + std::to_string(writes) + " sector writes");
+        ASSERT_EQ(run("cp '" + pristine + "' '" + img + "'").status, 0);
+        ASSERT_TRUE(fat_host::attach_file(img));
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        fat_host::set_power_cut(writes);
+        f_unlink("0:/a.bin");
+        FIL f;
+        UINT bw = 0;
+        if(f_open(&f, "0:/b.bin", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+            f_write(&f, new_b.data(), static_cast<UINT>(new_b.size()), &bw);
+            f_close(&f);
+        }
+        if(f_open(&f, "0:/c.bin", FA_WRITE) == FR_OK) {
+            f_lseek(&f, short_c.size());
+            f_truncate(&f);
+            f_close(&f);
+        }
+        cut = fat_host::stats().sectors_lost > 0;
+        f_mount(nullptr, "0:", 0);
+        fat_host::detach();
+
+        const CommandResult r = run("fsck.fat -n '" + img + "'");
+        EXPECT_EQ(fat_host::classify_fsck(r.output, img).damage, "") << r.output;
+        ASSERT_TRUE(fat_host::attach_file(img));
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        FILINFO info;
+        if(f_stat("0:/a.bin", &info) == FR_OK) {
+            EXPECT_EQ(read_file("0:/a.bin"), old_a);
+        }
+        const std::vector<uint8_t> b = read_file("0:/b.bin"), c = read_file("0:/c.bin");
+        EXPECT_TRUE(b.empty() || b == old_b || b == new_b) << b.size() << " bytes";
+        EXPECT_TRUE(c == old_c || c == short_c) << c.size() << " bytes";
+        f_mount(nullptr, "0:", 0);
+        fat_host::detach();
+    }
 }

@@ -8,6 +8,12 @@ inline constexpr uint32_t VESK_FLASH_ARRAY_BASE = 0x08000000u;
 inline constexpr uint32_t VESK_FLASH_REGS_BASE = 0x40022000u;
 inline constexpr uint32_t VESK_FLASH_REGS_SIZE = 0x400u;
 inline constexpr uint32_t VESK_FLASH_SIZE_WORD_ADDRESS = 0x0BFA07A0u;
+// The one-time-programmable area. The factory writes the board's identity into its first
+// bytes; an image learns from there which board it runs on.
+inline constexpr uint32_t VESK_FLASH_OTP_BASE = 0x0BFA0000u;
+inline constexpr uint32_t VESK_FLASH_OTP_SIZE = 0x200u;
+// The board's hardware target number (one byte; 0xFF: never written).
+inline constexpr uint32_t VESK_FLASH_OTP_BOARD_TARGET = 0x0u;
 
 // Register offsets.
 inline constexpr uint32_t VESK_FLASH_ACR = 0x00u; // access control: LATENCY (wait states) in bits 3:0

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <vector>
 
 #include "../../../device/vesk_hal/flash/vesk_hal_flash_regs.h"
@@ -38,13 +39,20 @@ struct Fault {
 
 struct Flash {
     // Survives resets.
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kArraySize, 0xFF);
-    uint8_t* array = memory.data();
+    // Allocated by the first world that keeps the array in memory (a file-backed array needs none).
+    std::vector<uint8_t> memory;
+    uint8_t* array = nullptr;
     bool file_backed = false;
     uint16_t size_word = kDefaultSizeKib;
+    std::array<uint8_t, VESK_FLASH_OTP_SIZE> otp{};
     uint32_t stored_optr = 0;
     VeskSimFlashTimings timings = kDefaultTimings;
     Fault hold, fail;
+    // The erase (or program window) that starts after `at_operation` more of its kind failed.
+    Fault fail_erase, fail_program;
+    uint32_t erases_started = 0, programs_started = 0;
+    VeskSimFlashObserver observer = nullptr;
+    void* observer_context = nullptr;
     bool window_stuck = false;
     uint32_t completed = 0;
     VeskSimFlashStats stats{};
@@ -61,6 +69,7 @@ struct Flash {
     uint8_t buffer[VESK_FLASH_BURST_SIZE];
     uint32_t buffer_base = 0, buffer_size = 0, buffer_words = 0; // words: bitmask of words written
     bool failing = false;                                        // the operation in flight was chosen to fail
+    uint32_t failing_flags = 0;
 };
 
 Flash flash;
@@ -75,20 +84,31 @@ void set_error(uint32_t flags) {
 }
 
 // Starts an operation: BSY until `done` runs after `ns`.
+void erase_done(void*);
+void program_done(void*);
+
 void begin_operation(uint64_t ns, VeskSimAction done) {
     flash.failing = flash.completed == flash.fail.at_operation;
+    flash.failing_flags = flash.failing ? flash.fail.flags : 0;
+    const Fault* kind = done == erase_done ? &flash.fail_erase : done == program_done ? &flash.fail_program : nullptr;
+    uint32_t* started = done == erase_done ? &flash.erases_started : &flash.programs_started;
+    if(kind != nullptr && (*started)++ == kind->at_operation) {
+        flash.failing = true;
+        flash.failing_flags |= kind->flags;
+    }
     flash.sr |= VESK_FLASH_NSSR_BSY;
     vesk_sim_schedule_ns(ns, done, nullptr);
 }
 
 void end_operation() {
     flash.sr &= ~VESK_FLASH_NSSR_BSY;
-    if(flash.failing) set_error(flash.fail.flags);
+    if(flash.failing) set_error(flash.failing_flags);
     if(flash.cr & VESK_FLASH_NSCR_EOPIE) flash.sr |= VESK_FLASH_NSSR_EOP;
     flash.completed++;
     // Armed only: the flags stick from the next control write on, once the CPU has seen
     // this operation end.
     flash.hold_armed |= flash.completed == flash.hold.at_operation;
+    if(flash.observer != nullptr) flash.observer(flash.observer_context);
 }
 
 void erase_done(void*) {
@@ -283,6 +303,18 @@ uint32_t size_word_read(void*, uint32_t offset, unsigned size) {
     return size == 4 ? word : (word >> (offset * 8)) & (size == 1 ? 0xFFu : 0xFFFFu);
 }
 
+uint32_t otp_read(void*, uint32_t offset, unsigned size) {
+    uint32_t value = 0;
+    memcpy(&value, flash.otp.data() + offset, std::min<uint32_t>(size, VESK_FLASH_OTP_SIZE - offset));
+    return value;
+}
+
+// A board as it leaves the factory: its target written, the rest of the area blank.
+void factory_otp() {
+    flash.otp.fill(0xFF);
+    flash.otp[VESK_FLASH_OTP_BOARD_TARGET] = VESK_SIM_BOARD_TARGET;
+}
+
 void reset_registers(void*) {
     flash.sr = 0;
     flash.acr = 0;
@@ -298,20 +330,27 @@ void reset_registers(void*) {
 }
 
 void attach() {
-    if(!flash.file_backed) std::fill(flash.memory.begin(), flash.memory.end(), 0xFF);
+    if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed)
+        vesk_sim_flash_use_image_file(path);
+    if(!flash.file_backed) {
+        flash.memory.assign(kArraySize, 0xFF);
+        flash.array = flash.memory.data();
+    }
     flash.size_word = kDefaultSizeKib;
+    factory_otp();
     flash.stored_optr = 0;
     flash.timings = kDefaultTimings;
-    flash.hold = flash.fail = Fault{};
+    flash.hold = flash.fail = flash.fail_erase = flash.fail_program = Fault{};
+    flash.erases_started = flash.programs_started = 0;
+    flash.observer = nullptr;
     flash.window_stuck = false;
     flash.completed = 0;
     flash.stats = {};
-    if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed)
-        vesk_sim_flash_use_image_file(path);
     reset_registers(nullptr);
     vesk_sim_bus_map("FLASH", VESK_FLASH_ARRAY_BASE, kArraySize, array_read, array_write, nullptr);
     vesk_sim_bus_map("FLASH_REGS", VESK_FLASH_REGS_BASE, VESK_FLASH_REGS_SIZE, regs_read, regs_write, nullptr);
     vesk_sim_bus_map("FLASHSIZE", VESK_FLASH_SIZE_WORD_ADDRESS, 4, size_word_read, nullptr, nullptr);
+    vesk_sim_bus_map("FLASH_OTP", VESK_FLASH_OTP_BASE, VESK_FLASH_OTP_SIZE, otp_read, nullptr, nullptr);
     vesk_sim_on_reset(reset_registers, nullptr);
 }
 
@@ -360,6 +399,11 @@ void vesk_sim_flash_set_size_word(uint16_t kib) {
     flash.size_word = kib;
 }
 
+uint8_t* vesk_sim_flash_otp(size_t* size) {
+    if(size) *size = flash.otp.size();
+    return flash.otp.data();
+}
+
 void vesk_sim_flash_set_option_bits(uint32_t optr) {
     flash.stored_optr = flash.optr = optr;
 }
@@ -379,6 +423,19 @@ void vesk_sim_flash_hold_status(uint32_t flags, uint32_t after_operations) {
 
 void vesk_sim_flash_fail_operation(uint32_t error_flags, uint32_t after_operations) {
     flash.fail = Fault{error_flags, flash.completed + after_operations};
+}
+
+void vesk_sim_flash_fail_erase(uint32_t error_flags, uint32_t after_erases) {
+    flash.fail_erase = Fault{error_flags, flash.erases_started + after_erases};
+}
+
+void vesk_sim_flash_fail_program(uint32_t error_flags, uint32_t after_programs) {
+    flash.fail_program = Fault{error_flags, flash.programs_started + after_programs};
+}
+
+void vesk_sim_flash_set_observer(VeskSimFlashObserver observer, void* context) {
+    flash.observer = observer;
+    flash.observer_context = context;
 }
 
 void vesk_sim_flash_set_window_stuck(bool stuck) {

@@ -32,6 +32,10 @@ bool vesk_sim_flash_use_image_file(const char* path);
 // The factory flash-size word in KiB (0xFFFF: unset). Default 4096.
 void vesk_sim_flash_set_size_word(uint16_t kib);
 
+// The one-time-programmable area as host memory (read-only to the image). A new world holds a
+// board of the build's hardware target there (VESK_FLASH_OTP_BOARD_TARGET); other bytes blank.
+uint8_t* vesk_sim_flash_otp(size_t* size);
+
 // The stored option bits (OPTR), loaded at every reset; setting them also loads them now.
 // Default: PA15_PUPEN clear, as on a board that has started once.
 void vesk_sim_flash_set_option_bits(uint32_t optr);
@@ -46,6 +50,14 @@ void vesk_sim_flash_hold_status(uint32_t flags, uint32_t after_operations);
 // The operation that starts after `after_operations` more have completed ends with these
 // error flags and does nothing.
 void vesk_sim_flash_fail_operation(uint32_t error_flags, uint32_t after_operations);
+// The same for one kind of operation: the erase (the program window) that starts after
+// `after_erases` (`after_programs`) more of its kind have started.
+void vesk_sim_flash_fail_erase(uint32_t error_flags, uint32_t after_erases);
+void vesk_sim_flash_fail_program(uint32_t error_flags, uint32_t after_programs);
+// Called at the end of every operation, its effect on the array done (a power cut after the
+// Nth operation). Cleared by a new world.
+typedef void (*VeskSimFlashObserver)(void* context);
+void vesk_sim_flash_set_observer(VeskSimFlashObserver observer, void* context);
 // The write buffer, once written, waits for good instead of starting to program (WDW stays set).
 void vesk_sim_flash_set_window_stuck(bool stuck);
 

@@ -469,6 +469,12 @@ CardResponse Card::mmc_switch(uint32_t argument) {
 }
 
 bool Card::take_data_crc_fault() {
+    if(data_is_memory_ && data_dir_ != DataDirection::None) {
+        if(data_next_block_ >= faults_.data_errors_from_block) return true;
+        uint32_t& left = faults_.data_errors_after_blocks;
+        if(left == 0) return true;
+        if(left != CardFaults::kForever) --left;
+    }
     if(faults_.data_crc_errors == 0) return false;
     if(faults_.data_crc_errors != CardFaults::kForever) --faults_.data_crc_errors;
     return true;
@@ -512,9 +518,10 @@ bool Card::write_block(std::span<const uint8_t> in) {
     }
     const off_t offset = static_cast<off_t>(data_next_block_ * kBlock);
     if(::pwrite(fd_, in.data(), in.size(), offset) != static_cast<ssize_t>(in.size())) return false;
-    ++data_next_block_;
+    const uint64_t written = data_next_block_++;
     ++data_blocks_moved_;
     wrote_ = true;
+    if(faults_.on_block_written) faults_.on_block_written(written);
     if(!data_multi_) {
         data_dir_ = DataDirection::None;
         finish_write_phase();

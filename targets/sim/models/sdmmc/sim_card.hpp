@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 
@@ -27,11 +28,19 @@ struct CardFaults {
     std::set<uint32_t> response_crc; // command indexes whose responses arrive corrupted
     bool never_ready = false;        // CMD1 / ACMD41 report busy for ever
     uint32_t data_crc_errors = 0;    // data blocks that fail their CRC
-    uint32_t data_timeouts = 0;      // block commands after which no data ever moves
-    uint64_t data_delay_ns = 0;      // the first block of each transfer starts this late
-    bool data_end_lost = false;      // the data moves, but the host never sees its end
-    bool stuck_programming = false;  // after a write the card stays busy programming
-    bool locked = false;             // password-locked card
+    // Every data block of the card's storage at or beyond this block fails its CRC.
+    uint64_t data_errors_from_block = UINT64_MAX;
+    // Once this many more data blocks of the card's storage have moved, every later one fails
+    // its CRC (kForever: never).
+    uint32_t data_errors_after_blocks = kForever;
+    uint32_t data_timeouts = 0;     // block commands after which no data ever moves
+    uint64_t data_delay_ns = 0;     // the first block of each transfer starts this late
+    bool data_end_lost = false;     // the data moves, but the host never sees its end
+    bool stuck_programming = false; // after a write the card stays busy programming
+    bool locked = false;            // password-locked card
+    // Called after every block stored in the image (block number); a test or the front end
+    // counts writes with it (a power cut after the Nth write).
+    std::function<void(uint64_t block)> on_block_written;
 };
 
 // One response as it appears on the command line.

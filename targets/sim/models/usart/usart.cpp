@@ -105,6 +105,9 @@ struct Sampled {
 // The receiver takes the start edge, then samples each bit in the middle of its own bit
 // time; the sender's bits last `sender_bit` each (start, 8 data bits LSB first, stop, idle).
 Sampled sample(uint8_t byte, double sender_bit, double receiver_bit) {
+    // Rates this close put every sample point inside its own bit (the 8th data bit sets the
+    // limits: 8 / 8.5 and 9 / 8.5): the byte arrives as sent, as it does on almost every frame.
+    if(const double ratio = receiver_bit / sender_bit; ratio >= 0.95 && ratio < 1.05) return {byte, false};
     auto level = [&](double t) {
         const auto index = static_cast<long>(t / sender_bit);
         if(index <= 0) return 0;
