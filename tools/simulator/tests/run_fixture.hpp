@@ -38,9 +38,7 @@ struct SimRun {
 class SampleRun : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) /
-              ("sim_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
+        dir = scratch_folder("sim_run_");
         fs::create_directories(dir / "in");
         firmware = bytes(40 * 1024, 1);
         radio = bytes(9000, 2);
@@ -54,6 +52,11 @@ protected:
             fs::create_directories((dir / "res" / files[i]).parent_path());
             package_builder::write_file(dir / "res" / files[i], bytes(700 + 2100 * i, static_cast<uint8_t>(10 + i)));
         }
+    }
+
+    // A failed test keeps its folder for a look at the card and the log.
+    void TearDown() override {
+        if(!HasFailure()) fs::remove_all(dir);
     }
 
     // The package folder (standing for /ext); `extra` adds or changes builder options.
