@@ -297,6 +297,9 @@ void start_dpsm(bool wait_for_command) {
 void command_done(void*) {
     host.cmd_action = 0;
     host.cpsm_busy = false;
+    // The enable bit clears once the command path is idle again, so writing the register back
+    // later (clearing CMDTRANS after the data, as the interrupt handler does) sends nothing.
+    host.cmd &= ~kCpsmEn;
     Card& the = card();
     const uint32_t index = host.cmd & kCmdIndexMask;
     const uint32_t wait = (host.cmd >> kWaitRespShift) & 3u;

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "sdmmc_world.hpp"
+#include "vesk_hal_cortex.h"
+#include "vesk_hal_sdmmc_regs.h"
+#include "vesk_mmio.h"
 
 namespace {
 
@@ -286,6 +289,40 @@ const TransferFault kTransferFaults[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Faults, SdmmcTransferFault, ::testing::ValuesIn(kTransferFaults),
                          [](const ::testing::TestParamInfo<TransferFault>& info) { return info.param.name; });
+
+// After the data the interrupt handler clears CMDTRANS by writing the command register back,
+// then writes it 0. The enable bit cleared itself when the last command's response came, so
+// neither write sends anything, however long the thread then takes to send its next command:
+// the card stays selected and the next transfer works.
+TEST(SdmmcDriver, CommandRegisterWrittenBackLaterSendsNothing) {
+    CardImage image(kCardBytes);
+    ASSERT_TRUE(model::insert_card(CardKind::Sdhc, image.path()));
+    const std::vector<uint8_t> data = pattern(2 * 512, 9);
+    image.write(40, data);
+    std::vector<uint8_t> back(data.size());
+    bool init = false, read = false;
+    uint32_t enable_left = 1;
+    size_t sent_before = 0, sent_after = 0;
+    uint32_t state_after = 0;
+    SdmmcWorld world([&] {
+        init = vesk_hal_sdmmc_init_card();
+        enable_left = vesk_mmio_read32(sdmmc_regs::kCmd) & sdmmc_regs::kCmdEnable;
+        sent_before = model::command_log().size();
+        vesk_mmio_modify32(sdmmc_regs::kCmd, sdmmc_regs::kCmdTrans, 0);
+        vesk_mmio_write32(sdmmc_regs::kCmd, 0);
+        vesk_hal_cortex_delay_us(1000);
+        sent_after = model::command_log().size();
+        state_after = model::card().state();
+        read = vesk_hal_sdmmc_read_blocks(back.data(), 40, 2, 1000);
+    });
+    ASSERT_TRUE(world.run());
+    ASSERT_TRUE(init);
+    EXPECT_EQ(enable_left, 0u);
+    EXPECT_EQ(sent_after, sent_before);
+    EXPECT_EQ(state_after, vesk::sim::card_state::kTransfer);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(back, data);
+}
 
 // A card that answers late: the caller has given up, and nothing may land in its buffer.
 TEST(SdmmcDriver, LateDataNeverReachesTheBufferAfterATimeout) {
