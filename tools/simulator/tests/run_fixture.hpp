@@ -28,6 +28,15 @@ inline std::string mcopy_ext(const fs::path& card) {
     return "MTOOLS_SKIP_CHECK=1 mcopy -i '" + card.string() + "@@" + std::to_string(kFatExtOffset) + "' ";
 }
 
+// Leaves in a copy of "/ext" only what an install put there: the package (its folder and
+// pointer) goes, and so do the settings the running services keep in their per-application
+// folders under "/ext/apps_data" (the display services write theirs on every boot).
+inline void keep_only_installed(const fs::path& ext) {
+    fs::remove_all(ext / "update");
+    fs::remove(ext / ".sys_update.txt");
+    fs::remove_all(ext / "apps_data");
+}
+
 struct SimRun {
     int status = -1;
     std::string log;     // stdout: the log port

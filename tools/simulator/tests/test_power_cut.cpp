@@ -88,8 +88,7 @@ protected:
         const fs::path out = work / "ext";
         fs::create_directories(out);
         if(run(mcopy_ext(card) + "-s -n ::/ " + quoted(out), &output) != 0) return what + output;
-        fs::remove_all(out / "update");
-        fs::remove(out / ".sys_update.txt");
+        keep_only_installed(out);
         if(tree(out) != expected) return what + "/ext does not hold exactly the archive";
         const fs::path partition = extract_partition(card, 2, work);
         run("fsck.fat -n " + quoted(partition), &output);

@@ -68,8 +68,8 @@ TEST_F(SampleRun, ExtHoldsExactlyTheArchiveAndASecondBootDoesTheSame) {
     const fs::path out = dir / "ext";
     fs::create_directories(out);
     ASSERT_EQ(run(on_ext + "-s -n ::/ " + quoted(out), &output), 0) << output;
-    fs::remove_all(out / "update");
-    fs::remove(out / ".sys_update.txt");
+    keep_only_installed(out);
+    EXPECT_TRUE(fs::exists(out / "keep.txt"));
     fs::remove(out / "keep.txt");
     std::map<std::string, std::string> expected = tree(dir / "res");
     const fs::path manifest_dir = dir / "manifest";
