@@ -17,6 +17,14 @@ if(VESK_FIRMWARE)
                       $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>)
 endif()
 
+# On the host every boot loads its own copy of an image beside the last one. GCC binds inline
+# variables and static locals as unique symbols across the whole process, whatever dlopen's
+# RTLD_LOCAL says: a later image would use the first image's (tables of handlers pointing into
+# it included), and no image could be unloaded. Each image keeps its own.
+if(NOT VESK_FIRMWARE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
+
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

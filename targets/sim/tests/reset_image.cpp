@@ -4,9 +4,11 @@
 
 #include "vesk_core_regs.h"
 
-namespace {
-uint32_t boots = 0;
+// An inline variable, as the system's tables in headers are: each image must still have its
+// own (a copy bound to the first image loaded would count on across boots).
+inline uint32_t boots = 0;
 
+namespace {
 void reset_handler() {
     ++boots;
     vesk_mmio_write32(0x50000000u, boots);
