@@ -112,7 +112,16 @@ void TerminalView::refresh(const std::deque<std::string>& log, size_t log_serial
     // has left (at least a few lines: a smaller terminal scrolls).
     constexpr size_t kDisplayLines = 58;
     const size_t log_lines = rows_ > kDisplayLines + 4 ? rows_ - kDisplayLines - 1 : 3;
-    const std::string text = render_view(front, back, log, std::min<size_t>(log_lines, 12));
+    std::string text = render_view(front, back, log, std::min<size_t>(log_lines, 12));
+    // A terminal lower than the view shows its top rather than scrolling at every redraw.
+    if(rows_ > 1) {
+        size_t at = 0;
+        for(size_t line = 0; line + 1 < rows_ && at != std::string::npos; ++line) {
+            at = text.find('\n', at);
+            if(at != std::string::npos) ++at;
+        }
+        if(at != std::string::npos) text.resize(at);
+    }
     std::fputs("\033[H", stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputs("\033[J", stdout);
