@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "diskio.h"
 #include "fatfs.h"
 #include "ff.h"
+#include "host_run.hpp"
 #include "sdmmc_world.hpp"
 
 namespace {
@@ -17,16 +16,6 @@ namespace {
 using namespace sdmmc_test;
 using vesk::sim::CardKind;
 namespace model = vesk::sim::sdmmc;
-
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if(pipe == nullptr) return output;
-    std::array<char, 256> chunk{};
-    while(fgets(chunk.data(), chunk.size(), pipe) != nullptr) output += chunk.data();
-    pclose(pipe);
-    return output;
-}
 
 // The disk follows the card: not ready before identification and after a failed transfer,
 // and then without a single command on the bus.
@@ -123,7 +112,9 @@ TEST(FatfsDisk, PartitionFormatAndWriteReadableByMtools) {
                            static_cast<uint32_t>(mbr[446 + 16 + 11]) << 24;
     ASSERT_NE(start, 0u);
     const std::string target = image.path() + "@@" + std::to_string(uint64_t{start} * 512);
-    EXPECT_EQ(run_command("MTOOLS_SKIP_CHECK=1 mtype -i " + target + " ::hello.txt 2>&1"), text);
+    const host_run::Result read_back = host_run::run_shell("MTOOLS_SKIP_CHECK=1 mtype -i " + target + " ::hello.txt");
+    EXPECT_EQ(read_back.status, 0) << read_back.output;
+    EXPECT_EQ(read_back.output, text);
 }
 
 } // namespace
