@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcjson-dev libpng-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   dpkg-dev qemu-system-arm
   python3 mtools dosfstools exfatprogs fdisk util-linux gkermit ckermit dfu-util

@@ -34,10 +34,13 @@ PY
   --sil-radio-fw "$sample/in/si917_radio.bin" --sil-fw "$sample/in/si917_app.bin" \
   --resources "$sample/resources" >/dev/null
 
-# One boot performs the update run; a successful run ends in the device reset (exit 0).
+# One boot performs the update run; a successful run ends in the device reset (exit 0). In a
+# terminal the live view shows it at the device's own speed (a later --pace wins).
+pace=()
+[ -t 1 ] && pace=(--pace 1)
 status=0
 "$tools/simulator/tambrel_sim" --package "$sample/package" --card "$sample/card.img" \
-  --flash "$sample/flash.img" --si917-out "$sample/si917" --max-seconds 120 "$@" || status=$?
+  --flash "$sample/flash.img" --si917-out "$sample/si917" --max-seconds 120 "${pace[@]}" "$@" || status=$?
 if [ "$status" = 0 ]; then
   cmp -s -n $((48 * 1024)) "$sample/in/firmware.bin" "$sample/flash.img" ||
     { echo "The internal flash does not hold the sample firmware." >&2; exit 1; }

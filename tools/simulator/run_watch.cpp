@@ -43,6 +43,7 @@ void RunWatch::feed(uint8_t byte) {
 void RunWatch::line_done() {
     const std::string plain = plain_log_line(line_);
     lines_.push_back(plain);
+    ++lines_seen_;
     if(lines_.size() > kKeptLines) lines_.pop_front();
     if(size_t at = plain.find(kFailedTag); at != std::string::npos) {
         error_ = plain.substr(at + std::char_traits<char>::length(kFailedTag));

@@ -24,6 +24,8 @@ public:
     int last_stage() const { return last_stage_; }
     // The last complete log lines without tick, colours and line ends.
     const std::deque<std::string>& last_lines() const { return lines_; }
+    // Complete lines seen so far (it moves whenever last_lines() does).
+    size_t lines_seen() const { return lines_seen_; }
     // A new boot: the run starts over.
     void restart();
 
@@ -32,6 +34,7 @@ private:
 
     std::string line_;
     std::deque<std::string> lines_;
+    size_t lines_seen_ = 0;
     bool completed_ = false;
     bool failed_ = false;
     std::string error_;

@@ -7,11 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include <unistd.h>
+
+#include "display_snapshots.hpp"
 #include "fault_switches.hpp"
 #include "options.hpp"
 #include "run_watch.hpp"
+#include "terminal_view.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_bq25798.h"
 #include "vesk_sim_board.h"
@@ -30,6 +35,9 @@ namespace {
 // After the error report the run goes on this long, so the displays show the error screen.
 constexpr uint64_t kErrorScreenSettleNs = 500'000'000;
 constexpr uint64_t kSliceNs = 50'000'000;
+// With snapshots the models' change counters are read this often: a file's name is the
+// moment of the change to within a tick, and changes further apart than that each get a file.
+constexpr uint64_t kSnapshotSliceNs = 1'000'000;
 
 struct Heap {
     size_t total = 0;
@@ -104,6 +112,7 @@ bool write_si917_images(const std::string& folder) {
 
 struct Run {
     RunWatch watch;
+    bool echo = true; // the log goes to stdout (not while the live view shows it)
     bool line_open = false;
     uint64_t stop_at = UINT64_MAX; // cycles: the error screen has settled
 };
@@ -122,15 +131,15 @@ RunResult run_simulation(const Options& o) {
         std::fprintf(stderr, "tambrel_sim: no image (build tambrel_image or pass --image)\n");
         return result;
     }
-    if(!o.snapshots.empty()) {
-        std::fprintf(stderr, "tambrel_sim: --snapshots: this board has no display models yet; no PNG files\n");
-    }
     if(!prepare_card(o)) return result;
     if(!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
 
     static Run run;
+    run = Run{};
+    run.echo = o.no_view || isatty(STDOUT_FILENO) == 0;
     vesk_sim_log_port_set_sink(
         [](void*, uint8_t byte) {
+            if(!run.echo) return run.watch.feed(byte);
             std::fputc(byte, stdout);
             run.line_open = byte != '\n';
             run.watch.feed(byte);
@@ -148,7 +157,17 @@ RunResult run_simulation(const Options& o) {
             run.stop_at = vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(kErrorScreenSettleNs);
     };
     vesk_sim_set_pacing(o.pace);
-    if(o.pace > 0) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if(o.pace > 0 && run.echo) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::unique_ptr<DisplaySnapshots> snapshots;
+    if(!o.snapshots.empty()) snapshots = std::make_unique<DisplaySnapshots>(o.snapshots);
+    std::unique_ptr<TerminalView> view;
+    if(!run.echo) view = std::make_unique<TerminalView>();
+    const uint64_t slice_ns = snapshots ? kSnapshotSliceNs : kSliceNs;
+    // What the displays show now: snapshot files of what changed, and the live view.
+    auto look = [&](bool last) {
+        if(snapshots) snapshots->take(last);
+        if(view) view->refresh(run.watch.last_lines(), run.watch.lines_seen(), last);
+    };
 
     VeskSimImage* image = vesk_sim_image_load(image_path.c_str());
     if(image == nullptr || !vesk_sim_image_boot(image)) {
@@ -169,8 +188,9 @@ RunResult run_simulation(const Options& o) {
         // and no condition has to be checked at every preemption point.
         do {
             const uint64_t slice =
-                std::min({deadline, run.stop_at, vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(kSliceNs)});
+                std::min({deadline, run.stop_at, vesk_sim_now_cycles() + vesk_sim_ns_to_cycles(slice_ns)});
             stop = vesk_sim_run(slice, false, nullptr, nullptr);
+            look(false);
         } while(stop == VeskSimStopDeadline && vesk_sim_now_cycles() < deadline && !error_screen_settled(run));
         note_heap(image, heap);
         // The charger's ship mode or shutdown stops the CPU like a reset, but nothing boots.
@@ -185,6 +205,9 @@ RunResult run_simulation(const Options& o) {
         image = next;
         faults.arm_boot();
     }
+    look(true);
+    const bool snapshots_written = !snapshots || snapshots->take(false);
+    view.reset();
     if(run.line_open) std::fputc('\n', stdout);
     std::fflush(stdout);
 
@@ -215,6 +238,7 @@ RunResult run_simulation(const Options& o) {
         outcome = "nothing left to happen, and the run has no outcome";
     }
     if(!o.si917_out.empty() && !write_si917_images(o.si917_out) && status == kExitSuccess) status = kExitOther;
+    if(!snapshots_written && status == kExitSuccess) status = kExitOther;
     if(o.stacks) print_stack_summary();
     // The image goes once nothing of it can run any more: in a fresh world.
     vesk_sim_world_create();
