@@ -41,6 +41,10 @@ void vesk_sim_bus_map(const char* name, uint32_t base, uint32_t size, VeskSimBus
 void vesk_sim_bus_unmap(uint32_t base);
 // Accesses to unmapped addresses read 0 and are counted here (a test can check for none).
 uint64_t vesk_sim_bus_unmapped_accesses(void);
+// Called by a read callback: the value it returns changes only through a write or a scheduled
+// action (never with time alone). The CPU reading it again unchanged is waiting, and time jumps
+// to the next action at once instead of after a run of reads.
+void vesk_sim_bus_read_steady(void);
 
 // ---- interrupts ----
 // irqn is the device interrupt number (exception 16 + irqn). Raising sets the pending

@@ -1,12 +1,6 @@
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "sim_state.h"
 #include "vesk_sim.h"
@@ -29,37 +23,27 @@ void run_reset_entry(void* context) {
 extern "C" {
 
 VeskSimImage* vesk_sim_image_load(const char* path) {
-    const int in = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if(in < 0 || fstat(in, &st) != 0) {
-        std::fprintf(stderr, "vesk_sim: cannot read image %s\n", path);
-        if(in >= 0) close(in);
-        return nullptr;
+    // One copy per process: the device starts every boot from the image's initial data, and so
+    // does a load here, by putting its statics back instead of loading the file again.
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if(handle != nullptr) {
+        dlclose(handle); // the first load's reference keeps it mapped for the process
+    } else {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string copy = std::string(tmp != nullptr ? tmp : "/tmp") + "/vesk_image_XXXXXX";
-    int fd = mkstemp(copy.data());
-    if(fd < 0) {
-        std::perror("vesk_sim: image copy");
-        close(in);
-        return nullptr;
-    }
-    // Every boot loads its own copy; the kernel copies it, the bytes never pass through here.
-    bool written = true;
-    for(off_t left = st.st_size; left > 0 && written;) {
-        const ssize_t n = copy_file_range(in, nullptr, fd, nullptr, static_cast<size_t>(left), 0);
-        written = n > 0;
-        left -= n;
-    }
-    close(in);
-    close(fd);
-    void* handle = written ? dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-    unlink(copy.c_str());
     if(handle == nullptr) {
-        std::fprintf(stderr, "vesk_sim: cannot load image %s: %s\n", path, written ? dlerror() : "write failed");
+        std::fprintf(stderr, "vesk_sim: cannot load image %s: %s\n", path, dlerror());
         return nullptr;
     }
+    const void* marker = dlsym(handle, "vesk_sim_image_marker");
+    if(marker == nullptr) {
+        std::fprintf(stderr, "vesk_sim: %s is not an image\n", path);
+        return nullptr;
+    }
+    // The first load takes the load-time contents; a later one puts them back (the previous
+    // boot of it has stopped: a load is for the next boot).
     vesk::sim::images_track_loaded();
+    vesk::sim::images_restore(marker);
     return new VeskSimImage{handle};
 }
 
@@ -77,8 +61,7 @@ bool vesk_sim_image_boot(VeskSimImage* image) {
 }
 
 void vesk_sim_image_unload(VeskSimImage* image) {
-    if(image == nullptr) return;
-    dlclose(image->handle);
+    // The image itself stays mapped for the next load.
     delete image;
 }
 

@@ -66,6 +66,7 @@ uint32_t bus_read(uint32_t address, unsigned size) {
     preempt(read_cycles(address));
     const BusEntry* e = find_entry(address);
     uint32_t value = 0;
+    g->read_steady = false;
     if(e == nullptr) {
         ++g->unmapped;
     } else if(e->read != nullptr) {
@@ -75,23 +76,32 @@ uint32_t bus_read(uint32_t address, unsigned size) {
     if(!cycle_counter && fiber_current() != fiber_host()) {
         // The same register read again and again with the same value: the CPU is polling,
         // and nothing can change before the next scheduled action or tick; time jumps there.
+        // A value that may change with time alone gets a run of reads first, so that a change
+        // a model works out lazily is seen close to when it happens; so does a wait that reads
+        // the cycle counter (a deadline the jump must not overshoot by much).
         if(address == g->last_read_address && value == g->last_read_value) {
-            if(++g->poll_reads >= kPollReadsBeforeJump) {
+            const bool quick = g->read_steady && !g->poll_timed;
+            if(++g->poll_reads >= (quick ? kSteadyPollReadsBeforeJump : kPollReadsBeforeJump)) {
                 g->poll_reads = 0;
                 uint64_t next = std::min(next_action_due(), systick_running() ? g->systick_next : kNever);
                 if(next != kNever && next > g->now) preempt(next - g->now);
             }
         } else {
             g->poll_reads = 0;
+            g->poll_timed = false;
             g->last_read_address = address;
             g->last_read_value = value;
         }
+    } else if(cycle_counter) {
+        g->poll_timed = true;
     }
     return value;
 }
 
 void bus_write(uint32_t address, uint32_t value, unsigned size) {
+    // A write may change what any register reads: the next read starts a new run.
     g->poll_reads = 0;
+    g->last_read_address = 0;
     g->spin_start = kNever;
     const BusEntry* e = find_entry(address);
     if(e == nullptr) {
@@ -145,6 +155,9 @@ void vesk_sim_bus_unmap(uint32_t base) {
 }
 uint64_t vesk_sim_bus_unmapped_accesses(void) {
     return g->unmapped;
+}
+void vesk_sim_bus_read_steady(void) {
+    g->read_steady = true;
 }
 
 // ---- register access ----

@@ -143,11 +143,40 @@ Fiber* g_pending_release = nullptr;
 Fiber* g_previous = nullptr; // the fiber that switched to the current one
 std::vector<Fiber*> g_all;
 
+// Stacks of released fibers, kept for the next fiber of the same size: every boot creates its
+// tasks again, and fresh mappings cost a page fault per page touched (painting touches all).
+struct SpareStack {
+    void* map;
+    size_t size;
+};
+constexpr size_t kSparesKept = 64;
+std::vector<SpareStack> g_spares;
+
+void* take_stack(size_t map_size, size_t guard_size) {
+    for(auto it = g_spares.begin(); it != g_spares.end(); ++it) {
+        if(it->size != map_size) continue;
+        void* map = it->map;
+        g_spares.erase(it);
+        return map;
+    }
+    void* map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if(map == MAP_FAILED) {
+        std::perror("fiber stack");
+        std::abort();
+    }
+    mprotect(map, guard_size, PROT_NONE);
+    return map;
+}
+
 void unmap(Fiber* f) {
 #ifdef VESK_SIM_ASAN
     __asan_unpoison_memory_region(f->map, f->map_size);
 #endif
-    munmap(f->map, f->map_size);
+    if(g_spares.size() < kSparesKept) {
+        g_spares.push_back(SpareStack{f->map, f->map_size});
+    } else {
+        munmap(f->map, f->map_size);
+    }
     for(auto& p : g_all) {
         if(p == f) {
             p = g_all.back();
@@ -210,12 +239,7 @@ Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool pa
     auto* f = new Fiber;
     f->guard_size = page;
     f->map_size = stack_bytes + page;
-    f->map = mmap(nullptr, f->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if(f->map == MAP_FAILED) {
-        std::perror("fiber stack");
-        std::abort();
-    }
-    mprotect(f->map, page, PROT_NONE);
+    f->map = take_stack(f->map_size, page);
     f->stack_bottom = static_cast<char*>(f->map) + page;
     f->stack_size = stack_bytes;
     f->entry = entry;

@@ -37,6 +37,7 @@ struct Segment {
 struct Image {
     std::string name;
     uintptr_t base;
+    uintptr_t first, last; // all its segments
     std::vector<Segment> segments;
     bool seen;
 };
@@ -191,7 +192,7 @@ void scan(bool restore_known) {
             continue;
         }
         if(!is_image(c)) continue;
-        Image image{c.name, c.base, {}, true};
+        Image image{c.name, c.base, c.first, c.last, {}, true};
         for(auto [start, size] : c.writable) {
             // A shared object's data is at least word-aligned; anything else is left alone.
             if(start % sizeof(uint64_t) == 0) image.segments.push_back(snapshot(start, size));
@@ -209,6 +210,14 @@ void images_start_fresh() {
 
 void images_track_loaded() {
     scan(false);
+}
+
+void images_restore(const void* inside) {
+    const auto address = reinterpret_cast<uintptr_t>(inside);
+    for(const Image& image : images()) {
+        if(address < image.first || address >= image.last) continue;
+        for(const Segment& s : image.segments) restore(s);
+    }
 }
 
 } // namespace vesk::sim

@@ -22,6 +22,9 @@ constexpr uint64_t kAccessCycles = 8;        // cost of one register access
 constexpr uint64_t kCycleCounterCycles = 32; // cost of one cycle-counter read
 constexpr uint64_t kMaskCycles = 2;          // cost of changing PRIMASK or BASEPRI
 constexpr int kPollReadsBeforeJump = 16;     // reads without any change: the CPU is polling
+// The same for a register whose model says it changes only in actions; more than a driver's
+// back-to-back waits on one register, each of which reads it once.
+constexpr int kSteadyPollReadsBeforeJump = 3;
 constexpr uint64_t kNever = UINT64_MAX;
 
 struct Action {
@@ -110,6 +113,8 @@ struct State {
     uint32_t resets = 0;
     int poll_reads = 0;
     uint32_t last_read_address = 0, last_read_value = 0;
+    bool read_steady = false;     // the read in progress said its value waits for an action
+    bool poll_timed = false;      // the cycle counter was read during the current run of reads
     uint64_t spin_start = kNever; // first of a run of cycle-counter reads with nothing else between
     // bus
     std::vector<Region> regions; // in mapping order
@@ -199,8 +204,11 @@ uint32_t execution_priority();
 // for the first time are taken as they are). Image code must not have run before the first
 // world.
 void images_start_fresh();
-// Takes the load-time contents of images loaded since (a private copy the board just loaded).
+// Takes the load-time contents of images loaded since.
 void images_track_loaded();
+// Puts the writable segments of the loaded image that holds `inside` back to their load-time
+// contents.
+void images_restore(const void* inside);
 
 // stress.cpp
 // Seeds the random preemption of a new world (the seed of the run, or VESK_SIM_STRESS_SEED).

@@ -165,6 +165,58 @@ TEST_F(Cpu, ActionsRunInTimeOrderAndPollingJumpsToThem) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// A register its model calls steady changes only in actions: a poll on it jumps to the next
+// action after a few reads, while a driver's back-to-back single reads and a wait that also
+// watches the cycle counter (a deadline) keep the longer run of reads before a jump.
+TEST_F(Cpu, PollsOnASteadyRegisterJumpAtOnce) {
+    struct Flag {
+        uint32_t value = 0;
+        int reads = 0;
+    } flag;
+    vesk_sim_bus_map(
+        "steady", 0x40002000u, 4,
+        [](void* c, uint32_t, unsigned) {
+            auto* f = static_cast<Flag*>(c);
+            ++f->reads;
+            vesk_sim_bus_read_steady();
+            return f->value;
+        },
+        nullptr, &flag);
+    auto set_at_1ms = [&] {
+        vesk_sim_schedule_ns(
+            1000000, [](void* c) { static_cast<Flag*>(c)->value = 1; }, &flag);
+    };
+    uint64_t seen_at = 0;
+    run([&] {
+        set_at_1ms();
+        while(vesk_mmio_read32(0x40002000u) == 0) {}
+        seen_at = vesk_sim_now_ns();
+    });
+    EXPECT_GE(seen_at, 1000000u);
+    EXPECT_LT(seen_at, 1000100u);
+    EXPECT_LE(flag.reads, 5);
+
+    flag = Flag{};
+    uint64_t after_two = 0;
+    run([&] {
+        set_at_1ms();
+        const uint64_t start = vesk_sim_now_ns();
+        (void)vesk_mmio_read32(0x40002000u);
+        (void)vesk_mmio_read32(0x40002000u);
+        after_two = vesk_sim_now_ns() - start;
+    });
+    EXPECT_LT(after_two, 1000u);
+
+    flag = Flag{};
+    run([&] {
+        set_at_1ms();
+        while(vesk_mmio_read32(0x40002000u) == 0) (void)vesk_mmio_read32(VESK_DWT_CYCCNT);
+        seen_at = vesk_sim_now_ns();
+    });
+    EXPECT_GE(seen_at, 1000000u);
+    EXPECT_GT(flag.reads, 16);
+}
+
 TEST_F(Cpu, SysTickAndCycleCounterFollowVirtualTime) {
     int ticks = 0;
     uint32_t cycles_per_ms = 0;

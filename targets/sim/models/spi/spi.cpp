@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr size_t kWireKept = size_t{1} << 20;
+constexpr size_t kWireKept = size_t{1} << 16;
 constexpr uint8_t kNotWired = VESK_SIM_SPI_NOT_WIRED;
 constexpr uint32_t kCr1Hddir = 1u << 11;
 constexpr uint32_t kStickyFlags = VESK_SPI_IFCR_ALL;
@@ -75,7 +75,9 @@ struct Bus {
     Registers regs;
     VeskSimSpiWiring wiring{};
     std::vector<VeskSimSpiDevice> devices;
-    std::deque<VeskSimSpiFrame> wire;
+    // The newest kWireKept frames; once full, `wire_next` is the oldest and is overwritten.
+    std::vector<VeskSimSpiFrame> wire;
+    size_t wire_next = 0;
     uint32_t unrouted = 0;
     vesk::sim::ClockGate gate;
     bool cs_level = true;
@@ -206,8 +208,12 @@ uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
         if(device.frame != nullptr && device.frame(device.context, &frame, &answer)) miso &= answer;
     }
     frame.miso = miso & ones;
-    b.wire.push_back(frame);
-    if(b.wire.size() > kWireKept) b.wire.pop_front();
+    if(b.wire.size() < kWireKept) {
+        b.wire.push_back(frame);
+    } else {
+        b.wire[b.wire_next] = frame;
+        b.wire_next = (b.wire_next + 1) % kWireKept;
+    }
     if(!wired(b.wiring.miso) || !routed(b.wiring.miso)) return 0;
     return lsb_first ? reverse_bits(frame.miso, bits) : frame.miso;
 }
@@ -317,6 +323,7 @@ uint32_t read(void* context, uint32_t offset, unsigned size) {
         value = r.ier;
         break;
     case VESK_SPI_SR:
+        vesk_sim_bus_read_steady(); // frames end in actions
         value = status(r);
         break;
     case VESK_SPI_CRCPOLY:
@@ -452,12 +459,15 @@ void vesk_sim_spi_detach_all(VeskSimSpiBus bus) {
 size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max) {
     Bus* b = bus_of(bus);
     if(b == nullptr) return 0;
-    for(size_t i = 0; i < max && i < b->wire.size(); i++) out[i] = b->wire[i];
+    for(size_t i = 0; i < max && i < b->wire.size(); i++) out[i] = b->wire[(b->wire_next + i) % b->wire.size()];
     return b->wire.size();
 }
 
 void vesk_sim_spi_clear_wire(VeskSimSpiBus bus) {
-    if(Bus* b = bus_of(bus)) b->wire.clear();
+    if(Bus* b = bus_of(bus)) {
+        b->wire.clear();
+        b->wire_next = 0;
+    }
 }
 
 uint32_t vesk_sim_spi_unrouted_frames(VeskSimSpiBus bus) {

@@ -69,7 +69,7 @@ typedef struct {
 void vesk_sim_spi_attach(VeskSimSpiBus bus, const VeskSimSpiDevice* device);
 void vesk_sim_spi_detach_all(VeskSimSpiBus bus);
 
-// The frames of a bus since the world started or the last clear (the newest 2^20).
+// The frames of a bus since the world started or the last clear (the newest 2^16), oldest first.
 size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max);
 void vesk_sim_spi_clear_wire(VeskSimSpiBus bus);
 // Frames the peripheral shifted while its clock or data pin was not routed to it: they

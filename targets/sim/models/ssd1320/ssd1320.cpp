@@ -72,6 +72,7 @@ struct Model {
     Controller controller;
     Scan scan;
     VeskSimSsd1320Picture picture{};
+    bool changed_since_compose = true; // memory or settings
     uint64_t changes = 0;
     uint64_t frames = 0;
     uint64_t torn = 0;
@@ -122,6 +123,14 @@ uint32_t memory_row_of(uint32_t panel_row) {
     return (kPanelFirstLine + line + c.offset + c.start_line) % kRows;
 }
 
+// The panel row that shows a memory row; kPanelRows when none does.
+uint32_t panel_row_of(uint32_t memory_row) {
+    const Controller& c = model.controller;
+    const uint32_t line = (memory_row + 3 * kRows - kPanelFirstLine - c.offset - c.start_line) % kRows;
+    if(line >= kPanelRows) return kPanelRows;
+    return c.row_remap ? kPanelRows - 1 - line : line;
+}
+
 uint64_t row_ns() {
     const Controller& c = model.controller;
     const uint64_t divide = (c.clock_div & 0x0Fu) + 1u;
@@ -149,6 +158,10 @@ void compose() {
     VeskSimSsd1320Picture next{};
     next.contrast = c.contrast;
     next.lit = c.display_on && supply_on();
+    // Most frames show what the last one showed: nothing reached the controller since.
+    if(!model.changed_since_compose && next.lit == model.picture.lit) return;
+    // A row kept from before a write shows the write only in the next frame.
+    model.changed_since_compose = s.kept.any();
     for(uint32_t r = 0; next.lit && r < kPanelRows; r++) {
         std::array<uint8_t, kColumns> row;
         if(s.kept[r]) {
@@ -218,6 +231,7 @@ void set_display(bool on) {
 void execute(uint8_t command, const uint8_t* p) {
     Controller& c = model.controller;
     if(c.locked && command != 0xFD) return;
+    model.changed_since_compose = true;
     switch(command) {
     case 0x20:
         c.memory_mode = p[0] & 0x03u;
@@ -316,21 +330,19 @@ void data_byte(uint8_t byte, uint64_t time_ns) {
         c.parser.active = false;
     }
     const uint32_t index = c.row * kColumns + c.column;
-    if(s.running) {
-        for(uint32_t r = 0; r < kPanelRows; r++) {
-            if(memory_row_of(r) != c.row) continue;
-            if(time_ns >= scan_time(r)) {
-                // The scan has shown this row already: the frame keeps what it showed.
-                if(!s.kept[r]) {
-                    std::memcpy(s.kept_rows[r].data(), &c.memory[c.row * kColumns], kColumns);
-                    s.kept[r] = true;
-                }
-            } else if(!s.kept[r]) {
-                s.written_before[r] = true;
+    if(const uint32_t r = panel_row_of(c.row); s.running && r < kPanelRows) {
+        if(time_ns >= scan_time(r)) {
+            // The scan has shown this row already: the frame keeps what it showed.
+            if(!s.kept[r]) {
+                std::memcpy(s.kept_rows[r].data(), &c.memory[c.row * kColumns], kColumns);
+                s.kept[r] = true;
             }
+        } else if(!s.kept[r]) {
+            s.written_before[r] = true;
         }
     }
     c.memory[index] = byte;
+    model.changed_since_compose = true;
     // Horizontal addressing walks the columns of a row; vertical the rows of a column.
     const bool vertical = c.memory_mode == 1;
     uint8_t& first = vertical ? c.row : c.column;

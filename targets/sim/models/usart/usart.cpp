@@ -235,6 +235,7 @@ uint32_t read(void* context, uint32_t offset, unsigned) {
     case VESK_USART_PRESC:
         return r.presc;
     case VESK_USART_ISR: {
+        vesk_sim_bus_read_steady(); // frames end and arrive in actions
         uint32_t isr = r.flags;
         if(!r.rx_fifo.empty()) isr |= VESK_USART_ISR_RXFNE;
         if(r.tx_fifo.size() < kFifoDepth) isr |= VESK_USART_ISR_TXFNF;
