@@ -45,6 +45,10 @@ uint64_t vesk_sim_bus_unmapped_accesses(void);
 // action (never with time alone). The CPU reading it again unchanged is waiting, and time jumps
 // to the next action at once instead of after a run of reads.
 void vesk_sim_bus_read_steady(void);
+// Called by a read callback of a model that works out a change lazily: the value it returns
+// stays the same until virtual time `cycle` (unless the CPU writes). The CPU reading it again
+// unchanged jumps there at once.
+void vesk_sim_bus_read_stable_until(uint64_t cycle);
 
 // ---- interrupts ----
 // irqn is the device interrupt number (exception 16 + irqn). Raising sets the pending

@@ -67,6 +67,7 @@ uint32_t bus_read(uint32_t address, unsigned size) {
     const BusEntry* e = find_entry(address);
     uint32_t value = 0;
     g->read_steady = false;
+    g->read_stable_until = kNever;
     if(e == nullptr) {
         ++g->unmapped;
     } else if(e->read != nullptr) {
@@ -80,10 +81,16 @@ uint32_t bus_read(uint32_t address, unsigned size) {
         // a model works out lazily is seen close to when it happens; so does a wait that reads
         // the cycle counter (a deadline the jump must not overshoot by much).
         if(address == g->last_read_address && value == g->last_read_value) {
-            const bool quick = g->read_steady && !g->poll_timed;
-            if(++g->poll_reads >= (quick ? kSteadyPollReadsBeforeJump : kPollReadsBeforeJump)) {
+            // A model that knows when the value changes bounds the jump itself: the second
+            // read goes there (a read that was no poll loses at most that wait).
+            const int reads = g->poll_timed                    ? kPollReadsBeforeJump
+                              : g->read_stable_until != kNever ? 1
+                              : g->read_steady                 ? kSteadyPollReadsBeforeJump
+                                                               : kPollReadsBeforeJump;
+            if(++g->poll_reads >= reads) {
                 g->poll_reads = 0;
-                uint64_t next = std::min(next_action_due(), systick_running() ? g->systick_next : kNever);
+                uint64_t next =
+                    std::min({g->read_stable_until, next_action_due(), systick_running() ? g->systick_next : kNever});
                 if(next != kNever && next > g->now) preempt(next - g->now);
             }
         } else {
@@ -158,6 +165,9 @@ uint64_t vesk_sim_bus_unmapped_accesses(void) {
 }
 void vesk_sim_bus_read_steady(void) {
     g->read_steady = true;
+}
+void vesk_sim_bus_read_stable_until(uint64_t cycle) {
+    g->read_stable_until = cycle;
 }
 
 // ---- register access ----

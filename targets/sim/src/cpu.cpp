@@ -17,16 +17,18 @@ void set_pending(uint32_t n, bool value) {
     g->exc_dirty = true;
     g->exc[n].pending = value;
     if(value) {
-        ++g->pending_count;
+        g->pending_bits[n / 64] |= uint64_t{1} << (n % 64);
     } else {
-        --g->pending_count;
+        g->pending_bits[n / 64] &= ~(uint64_t{1} << (n % 64));
     }
 }
 
 void recount_pending() {
     g->exc_dirty = true;
-    g->pending_count = 0;
-    for(auto& e : g->exc) g->pending_count += e.pending ? 1 : 0;
+    g->pending_bits = {};
+    for(uint32_t n = 0; n < kExceptionCount; ++n) {
+        if(g->exc[n].pending) g->pending_bits[n / 64] |= uint64_t{1} << (n % 64);
+    }
 }
 
 uint32_t priority_of(uint32_t n) {
@@ -49,16 +51,23 @@ uint32_t execution_priority() {
 }
 
 uint32_t select_pending() {
-    if(g->pending_count == 0) return 0;
-    uint32_t best = 0, best_priority = execution_priority();
-    for(uint32_t n = 2; n < kExceptionCount; ++n) {
-        const Exception& e = g->exc[n];
-        if(!e.pending) continue;
-        if(n >= VESK_EXCEPTION_FIRST_IRQ && !e.enabled) continue;
-        uint32_t p = priority_of(n);
-        if(p < best_priority) {
-            best = n;
-            best_priority = p;
+    uint32_t best = 0, best_priority = 0;
+    bool looked = false;
+    for(uint32_t word = 0; word < g->pending_bits.size(); ++word) {
+        // Exceptions 0 and 1 (none, reset) are never taken.
+        uint64_t bits = g->pending_bits[word] & (word == 0 ? ~uint64_t{3} : ~uint64_t{0});
+        for(; bits != 0; bits &= bits - 1) {
+            const uint32_t n = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if(n >= VESK_EXCEPTION_FIRST_IRQ && !g->exc[n].enabled) continue;
+            if(!looked) {
+                best_priority = execution_priority();
+                looked = true;
+            }
+            const uint32_t p = priority_of(n);
+            if(p < best_priority) {
+                best = n;
+                best_priority = p;
+            }
         }
     }
     return best;
@@ -170,7 +179,7 @@ void reset_cpu() {
         e.host_context = c;
     }
     g->current = 0;
-    g->pending_count = 0;
+    g->pending_bits = {};
     g->active_count = 0;
     g->exc_dirty = true;
     g->next_event = 0;

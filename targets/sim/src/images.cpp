@@ -152,6 +152,14 @@ Segment snapshot(uintptr_t start, size_t size) {
     return s;
 }
 
+__attribute__((no_sanitize_address)) bool same_words(const uint64_t* a, const uint64_t* b, size_t words) {
+    uint64_t differ = 0;
+    for(size_t i = 0; i < words; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
+// Pages a run left as they were are only read: most of the image heap is never touched, and
+// writing it would give every one of its pages a copy of its own.
 void restore(const Segment& s) {
     auto* words = reinterpret_cast<uint64_t*>(s.start);
     size_t kept = 0;
@@ -159,10 +167,10 @@ void restore(const Segment& s) {
     for(size_t first = 0; first < s.words; first += kPageWords) {
         const size_t n = std::min(kPageWords, s.words - first);
         if(kept < s.kept_pages.size() && s.kept_pages[kept] == first / kPageWords) {
-            copy_words(words + first, from, n);
+            if(!same_words(words + first, from, n)) copy_words(words + first, from, n);
             from += n;
             ++kept;
-        } else {
+        } else if(!all_zero(words + first, n)) {
             zero_words(words + first, n);
         }
     }

@@ -3,6 +3,8 @@
 // world; nothing outside targets/sim/src sees it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +35,13 @@ struct Action {
     VeskSimAction fn;
     void* context;
     bool operator>(const Action& o) const { return due != o.due ? due > o.due : id > o.id; }
+};
+
+// The scheduled actions, earliest first; a cancel looks through the queue in place.
+struct ActionQueue : std::priority_queue<Action, std::vector<Action>, std::greater<Action>> {
+    bool holds(uint64_t id) const {
+        return std::any_of(c.begin(), c.end(), [id](const Action& a) { return a.id == id; });
+    }
 };
 
 struct Region {
@@ -83,7 +92,7 @@ struct State {
     // No scheduled action and no SysTick expiry before this (it may be early, never late):
     // a preemption point before it only counts time.
     uint64_t next_event = 0;
-    std::priority_queue<Action, std::vector<Action>, std::greater<Action>> actions;
+    ActionQueue actions;
     std::vector<uint64_t> cancelled; // sorted ids
     // SysTick
     uint32_t systick_ctrl = 0, systick_load = 0;
@@ -98,7 +107,8 @@ struct State {
     uint32_t current = 0;
     uint32_t primask = 0, basepri = 0;
     uint64_t exceptions_taken = 0;
-    uint32_t pending_count = 0; // pending exceptions, so preemption points stay cheap
+    // The pending exceptions by number, so that a look for one to take visits only those.
+    std::array<uint64_t, (kExceptionCount + 63) / 64> pending_bits{};
     // Something changed that may let a pending exception in (pending, enabled, priority, mask
     // or active state); false once a look found nothing to take.
     bool exc_dirty = true;
@@ -113,9 +123,10 @@ struct State {
     uint32_t resets = 0;
     int poll_reads = 0;
     uint32_t last_read_address = 0, last_read_value = 0;
-    bool read_steady = false;     // the read in progress said its value waits for an action
-    bool poll_timed = false;      // the cycle counter was read during the current run of reads
-    uint64_t spin_start = kNever; // first of a run of cycle-counter reads with nothing else between
+    bool read_steady = false;            // the read in progress said its value waits for an action
+    bool poll_timed = false;             // the cycle counter was read during the current run of reads
+    uint64_t read_stable_until = kNever; // ... or that it holds until then
+    uint64_t spin_start = kNever;        // first of a run of cycle-counter reads with nothing else between
     // bus
     std::vector<Region> regions; // in mapping order
     std::vector<BusEntry> bus_entries = std::vector<BusEntry>(1);

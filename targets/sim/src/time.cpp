@@ -93,13 +93,7 @@ VeskSimActionId vesk_sim_schedule_ns(uint64_t delay_ns, VeskSimAction action, vo
 }
 bool vesk_sim_cancel(VeskSimActionId id) {
     // Only ids still queued can be cancelled; a scan keeps this simple (queues are short).
-    auto copy = g->actions;
-    bool queued = false;
-    while(!copy.empty()) {
-        if(copy.top().id == id) queued = true;
-        copy.pop();
-    }
-    if(!queued || std::binary_search(g->cancelled.begin(), g->cancelled.end(), id)) return false;
+    if(!g->actions.holds(id) || std::binary_search(g->cancelled.begin(), g->cancelled.end(), id)) return false;
     g->cancelled.insert(std::lower_bound(g->cancelled.begin(), g->cancelled.end(), id), id);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
 #include "vesk_sim.h"
@@ -42,9 +43,18 @@ struct Model {
     std::array<uint32_t, kPullSize / 4> pulls{};
     std::map<uint32_t, std::pair<VeskSimGpioListener, void*>> listeners;
     uint32_t next_subscription = 1;
+    std::vector<std::pair<VeskSimGpioBeforeChange, void*>> before_change;
 };
 
 Model model;
+// Across worlds too: a model's remembered generation must never match a new world's.
+uint64_t generation = 0;
+
+// Pins are about to change.
+void changing() {
+    ++generation;
+    for(auto [hook, context] : model.before_change) hook(context);
+}
 
 // Reset values: the debug port's pins (PA13-PA15, PB3, PB4) start in their alternate
 // function with their pulls; every other pin starts analog.
@@ -178,6 +188,7 @@ uint32_t port_read(void* context, uint32_t offset, unsigned size) {
 }
 
 void port_write(void* context, uint32_t offset, uint32_t value, unsigned size) {
+    changing();
     const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
     if(!port_clock_on(index) || offset >= kPortWords * 4) return;
     const uint32_t word = offset & ~3u;
@@ -223,11 +234,13 @@ uint32_t pull_read(void*, uint32_t offset, unsigned size) {
 }
 
 void pull_write(void*, uint32_t offset, uint32_t value, unsigned size) {
+    changing();
     uint32_t& target = model.pulls[offset / 4];
     target = lane_merge(target, offset, value, size) & 0xFFFFu;
 }
 
 void reset(void*) {
+    changing();
     std::array<PortStates, VESK_GPIO_PORT_COUNT> before{};
     for(uint32_t i = 0; i < VESK_GPIO_PORT_COUNT; i++) before[i] = states_of(i);
     reset_ports();
@@ -237,6 +250,7 @@ void reset(void*) {
 }
 
 void attach() {
+    ++generation;
     model = Model{};
     reset_ports();
     for(uint32_t i = 0; i < VESK_GPIO_PORT_COUNT; i++) {
@@ -258,6 +272,7 @@ bool valid(uint8_t port, uint8_t pin) {
 extern "C" {
 
 void vesk_sim_gpio_set_external(uint8_t port, uint8_t pin, VeskSimGpioExternal external) {
+    changing();
     if(!valid(port, pin)) return;
     const PortStates before = states_of(port);
     model.ports[port].external[pin] = external;
@@ -275,6 +290,10 @@ VeskSimGpioDrive vesk_sim_gpio_drive(uint8_t port, uint8_t pin) {
 VeskSimGpioMode vesk_sim_gpio_mode(uint8_t port, uint8_t pin) {
     if(!valid(port, pin)) return VeskSimGpioModeAnalog;
     return static_cast<VeskSimGpioMode>(field(reg(model.ports[port], VESK_GPIO_MODER), pin, 2));
+}
+
+uint64_t vesk_sim_gpio_generation(void) {
+    return generation;
 }
 
 uint32_t vesk_sim_gpio_register(uint8_t port, uint32_t offset) {
@@ -302,6 +321,10 @@ uint32_t vesk_sim_gpio_subscribe(VeskSimGpioListener listener, void* context) {
 
 void vesk_sim_gpio_unsubscribe(uint32_t subscription) {
     model.listeners.erase(subscription);
+}
+
+void vesk_sim_gpio_before_change(VeskSimGpioBeforeChange hook, void* context) {
+    model.before_change.emplace_back(hook, context);
 }
 
 } // extern "C"

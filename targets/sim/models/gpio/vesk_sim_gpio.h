@@ -50,6 +50,10 @@ bool vesk_sim_gpio_level(uint8_t port, uint8_t pin);
 VeskSimGpioDrive vesk_sim_gpio_drive(uint8_t port, uint8_t pin);
 VeskSimGpioMode vesk_sim_gpio_mode(uint8_t port, uint8_t pin);
 
+// Changes whenever a pin's configuration or level may have changed (a register write, an
+// external drive, a reset): a model may keep what it read about pins while this stays the same.
+uint64_t vesk_sim_gpio_generation(void);
+
 // Registers as the CPU would read them, without the side effects of a bus access and
 // regardless of the port clock: a port's (offset from its base), the interrupt
 // controller's, and the power controller's standby pull registers (pull-up, pull-down).
@@ -73,6 +77,12 @@ typedef struct {
 typedef void (*VeskSimGpioListener)(void* context, const VeskSimGpioChange* change);
 uint32_t vesk_sim_gpio_subscribe(VeskSimGpioListener listener, void* context);
 void vesk_sim_gpio_unsubscribe(uint32_t subscription);
+
+// Runs before any pin may change (a register write, an external drive, a reset): a model that
+// works out its wire lazily brings it up to now while the pins are still as they were. For
+// the world, like listeners.
+typedef void (*VeskSimGpioBeforeChange)(void* context);
+void vesk_sim_gpio_before_change(VeskSimGpioBeforeChange hook, void* context);
 
 #ifdef __cplusplus
 }

@@ -68,9 +68,26 @@ struct Chunk {
     int32_t scan_position = -1;
 };
 
+// The chain's shift registers: the last nine 16-bit words shifted in, word 0 the first of them
+// (the farthest chip's). Every clock shifts the whole chain, so it is kept in two registers.
+class ShiftChain {
+public:
+    static_assert(kChips * kWords == 9, "one top word and eight in 128 bits");
+    void shift_in(uint32_t bits, uint32_t count) {
+        top_ = static_cast<uint16_t>((top_ << count) | static_cast<uint16_t>(rest_ >> (128 - count)));
+        rest_ = (rest_ << count) | bits;
+    }
+    uint16_t word(uint32_t i) const {
+        return i == 0 ? top_ : static_cast<uint16_t>(rest_ >> (16 * (kChips * kWords - 1 - i)));
+    }
+
+private:
+    uint16_t top_ = 0;
+    unsigned __int128 rest_ = 0;
+};
+
 struct Model {
-    // The chain: word 0 is the first of the last nine words shifted in (the farthest chip's).
-    std::array<uint16_t, kChips * kWords> chain{};
+    ShiftChain chain;
     uint32_t latch_run = 0;
     uint32_t clocks_since_command = 0;
     uint32_t previous_command = 0;
@@ -212,7 +229,7 @@ void command(uint32_t length) {
         }
         for(uint32_t chip = 0; chip < kChips; chip++) {
             Pixel& pixel = model.chips[chip].written[model.slot];
-            for(uint32_t w = 0; w < kWords; w++) pixel[w] = model.chain[(kChips - 1 - chip) * kWords + w];
+            for(uint32_t w = 0; w < kWords; w++) pixel[w] = model.chain.word((kChips - 1 - chip) * kWords + w);
         }
         model.burst.data_latches++;
         if(++model.slot == kSlots) {
@@ -234,7 +251,7 @@ void command(uint32_t length) {
         if(previous != Preactive) violation("register write %lld without preactive", length);
         for(uint32_t chip = 0; chip < kChips; chip++) {
             for(uint32_t w = 0; w < kWords; w++) {
-                model.chips[chip].config[length / 2 - 2][w] = model.chain[(kChips - 1 - chip) * kWords + w];
+                model.chips[chip].config[length / 2 - 2][w] = model.chain.word((kChips - 1 - chip) * kWords + w);
             }
         }
         return;
@@ -249,10 +266,7 @@ void command(uint32_t length) {
 }
 
 void shift_in(uint32_t bits, uint32_t count) {
-    for(size_t i = 0; i + 1 < model.chain.size(); i++) {
-        model.chain[i] = static_cast<uint16_t>((model.chain[i] << count) | (model.chain[i + 1] >> (16 - count)));
-    }
-    model.chain.back() = static_cast<uint16_t>((model.chain.back() << count) | bits);
+    model.chain.shift_in(bits, count);
     model.clocks_since_command += count;
 }
 

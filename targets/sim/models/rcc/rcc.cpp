@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,8 @@ struct Model {
     uint32_t lse_generation = 0;
     std::array<uint32_t, kOscillatorCount> generation{};
     uint32_t pll_generation = 0;
-    std::map<uint32_t, uint32_t> reset_counts; // (reset register << 5 | bit) -> assertions
+    // Assertions by register word and bit: models ask at every access whether their reset came.
+    std::array<std::array<uint32_t, 32>, VESK_RCC_SIZE / 4> reset_counts{};
     std::vector<VeskSimRccWrite> writes;
     uint32_t violations = 0;
     std::string last_violation;
@@ -359,7 +359,7 @@ void write_register(uint32_t offset, uint32_t value) {
         if(is_reset_register(offset)) {
             const uint32_t asserted = value & ~reg(offset);
             for(uint32_t bit = 0; bit < 32; bit++) {
-                if(asserted & (1u << bit)) model.reset_counts[(offset << 5) | bit]++;
+                if(asserted & (1u << bit)) model.reset_counts[offset / 4][bit]++;
             }
         }
         reg(offset) = value;
@@ -435,13 +435,14 @@ const char* vesk_sim_rcc_last_violation(void) {
     return model.last_violation.c_str();
 }
 
+// Models ask at every register access: enable and reset registers are plain words.
 bool vesk_sim_rcc_peripheral_running(uint32_t enable_offset, uint32_t reset_offset, uint32_t bit) {
-    return ((vesk_sim_rcc_register(enable_offset) >> bit) & 1u) && !((vesk_sim_rcc_register(reset_offset) >> bit) & 1u);
+    if(enable_offset >= VESK_RCC_SIZE || reset_offset >= VESK_RCC_SIZE || bit >= 32) return false;
+    return ((reg(enable_offset) >> bit) & 1u) && !((reg(reset_offset) >> bit) & 1u);
 }
 
 uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit) {
-    const auto it = model.reset_counts.find((reset_offset << 5) | bit);
-    return it == model.reset_counts.end() ? 0 : it->second;
+    return reset_offset < VESK_RCC_SIZE && bit < 32 ? model.reset_counts[reset_offset / 4][bit] : 0;
 }
 
 void vesk_sim_rcc_set_oscillator_dead(uint32_t ready_bit, bool dead) {

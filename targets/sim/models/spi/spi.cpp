@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "../../../device/vesk_hal/clock/vesk_hal_rcc_regs.h"
@@ -19,14 +18,19 @@
 #include "../../../device/vesk_hal/gpio/vesk_hal_gpio_regs.h"
 #include "../../../device/vesk_hal/spi/vesk_hal_spi_regs.h"
 #include "../rcc/clock_gate.hpp"
+#include "fifo.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_gpdma.h"
 #include "vesk_sim_gpio.h"
 #include "vesk_sim_spi.h"
+#include "wire_record.hpp"
 
 namespace {
 
 constexpr size_t kWireKept = size_t{1} << 16;
+// How many frames' time the devices may hear the wire late when the CPU stops looking (each
+// frame still carries its own time).
+constexpr uint64_t kCatchUpFrames = 32;
 constexpr uint8_t kNotWired = VESK_SIM_SPI_NOT_WIRED;
 constexpr uint32_t kCr1Hddir = 1u << 11;
 constexpr uint32_t kStickyFlags = VESK_SPI_IFCR_ALL;
@@ -64,10 +68,11 @@ struct Registers {
     uint32_t cr1 = 0, cr2 = 0, cfg1 = 0x00070007u, cfg2 = 0, ier = 0, crcpoly = 0x107u;
     uint32_t flags = 0; // the sticky ones
     uint32_t ctsize = 0;
-    std::deque<uint32_t> tx, rx;
+    vesk::sim::Fifo<uint32_t, VESK_SPI_FIFO_BYTES> tx, rx;
     bool shifting = false;
     uint32_t shifted = 0;
-    VeskSimActionId action = 0;
+    uint64_t shift_end = 0;     // virtual time (cycles) the frame on the wire ends
+    VeskSimActionId action = 0; // catches the wire up while the CPU does not look
 };
 
 struct Bus {
@@ -75,12 +80,13 @@ struct Bus {
     Registers regs;
     VeskSimSpiWiring wiring{};
     std::vector<VeskSimSpiDevice> devices;
-    // The newest kWireKept frames; once full, `wire_next` is the oldest and is overwritten.
-    std::vector<VeskSimSpiFrame> wire;
-    size_t wire_next = 0;
+    vesk::sim::WireRecord<VeskSimSpiFrame, kWireKept> wire;
+    // The pins as last looked at: valid while the pins' generation stays the same.
+    uint64_t pins_generation = UINT64_MAX;
+    bool sck_routed = false, mosi_routed = false, miso_routed = false, cs_level = true, dc_level = false;
     uint32_t unrouted = 0;
     vesk::sim::ClockGate gate;
-    bool cs_level = true;
+    bool cs_seen = true; // the chip-select level the devices were last told
 };
 
 std::array<Bus, VeskSimSpiCount> buses;
@@ -176,13 +182,33 @@ uint32_t reverse_bits(uint32_t value, uint32_t bits) {
     return out;
 }
 
-uint64_t frame_ns(const Registers& r) {
+// The kernel clock runs at the core clock.
+uint64_t frame_cycles(const Registers& r) {
     const uint32_t divider = (r.cfg1 & VESK_SPI_CFG1_BPASS) ? 1u : 2u << ((r.cfg1 & VESK_SPI_CFG1_MBR) >> 28);
-    const uint64_t cycles = uint64_t{frame_bits(r)} * divider;
-    return std::max<uint64_t>(1, cycles * 1000000000ull / vesk_sim_core_clock_hz());
+    return uint64_t{frame_bits(r)} * divider;
 }
 
-void start_frame(Bus& b);
+uint64_t frame_ns(const Registers& r) {
+    return std::max<uint64_t>(1, frame_cycles(r) * 1000000000ull / vesk_sim_core_clock_hz());
+}
+
+uint64_t ns_of(uint64_t cycles) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles) * 1000000000u / vesk_sim_core_clock_hz());
+}
+
+void start_frame(Bus& b, uint64_t at);
+
+// Every frame needs the routing and the select lines; they change far less often.
+void look_at_pins(Bus& b) {
+    const uint64_t generation = vesk_sim_gpio_generation();
+    if(b.pins_generation == generation) return;
+    b.pins_generation = generation;
+    b.sck_routed = routed(b.wiring.sck);
+    b.mosi_routed = routed(b.wiring.mosi);
+    b.miso_routed = routed(b.wiring.miso);
+    b.cs_level = wired(b.wiring.cs) ? level(b.wiring.cs) : false;
+    b.dc_level = level(b.wiring.dc);
+}
 
 // The frame on the wire at `time_ns`: the devices hear it and may answer on MISO.
 uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
@@ -190,7 +216,8 @@ uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
     const uint32_t bits = frame_bits(r);
     const uint32_t ones = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
     const bool lsb_first = r.cfg2 & VESK_SPI_CFG2_LSBFRST;
-    if(!routed(b.wiring.sck) || !routed(b.wiring.mosi)) {
+    look_at_pins(b);
+    if(!b.sck_routed || !b.mosi_routed) {
         b.unrouted++;
         return 0;
     }
@@ -199,8 +226,8 @@ uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
     frame.bits = static_cast<uint8_t>(bits);
     frame.mode =
         static_cast<uint8_t>(((r.cfg2 & VESK_SPI_CFG2_CPOL) ? 2 : 0) | ((r.cfg2 & VESK_SPI_CFG2_CPHA) ? 1 : 0));
-    frame.cs = wired(b.wiring.cs) ? level(b.wiring.cs) : false;
-    frame.dc = level(b.wiring.dc);
+    frame.cs = b.cs_level;
+    frame.dc = b.dc_level;
     frame.time_ns = time_ns;
     uint32_t miso = ones;
     for(const VeskSimSpiDevice& device : b.devices) {
@@ -208,47 +235,68 @@ uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
         if(device.frame != nullptr && device.frame(device.context, &frame, &answer)) miso &= answer;
     }
     frame.miso = miso & ones;
-    if(b.wire.size() < kWireKept) {
-        b.wire.push_back(frame);
-    } else {
-        b.wire[b.wire_next] = frame;
-        b.wire_next = (b.wire_next + 1) % kWireKept;
-    }
-    if(!wired(b.wiring.miso) || !routed(b.wiring.miso)) return 0;
+    b.wire.push(frame);
+    if(!b.miso_routed) return 0;
     return lsb_first ? reverse_bits(frame.miso, bits) : frame.miso;
 }
 
-void frame_done(void* context) {
-    Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
-    sync(b);
+void arm(Bus& b);
+
+// Frames end without anyone looking: whatever has ended by now happens here, frame by frame at
+// the time it ended (the devices and the record get each frame's own time), and the next one
+// starts right behind it. Every access and the action catch up first, so nothing sees a frame
+// late; a polling CPU costs one look per frame, not an action.
+void catch_up(Bus& b) {
     Registers& r = b.regs;
-    r.action = 0;
-    if(!r.shifting || !running(b)) return;
-    r.shifting = false;
-    const uint32_t received = exchange(b, r.shifted, vesk_sim_now_ns());
-    if(receives(r)) {
-        if(r.rx.size() >= capacity_frames(r)) {
-            r.flags |= VESK_SPI_SR_OVR;
-        } else {
-            r.rx.push_back(received);
+    const uint64_t now = vesk_sim_now_cycles();
+    while(r.shifting && r.shift_end <= now && running(b)) {
+        const uint64_t end = r.shift_end;
+        r.shifting = false;
+        const uint32_t received = exchange(b, r.shifted, ns_of(end));
+        if(receives(r)) {
+            if(r.rx.size() >= capacity_frames(r)) {
+                r.flags |= VESK_SPI_SR_OVR;
+            } else {
+                r.rx.push_back(received);
+            }
         }
+        if(r.ctsize > 0 && --r.ctsize == 0) {
+            r.flags |= VESK_SPI_SR_EOT | VESK_SPI_SR_TXTF;
+            r.cr1 &= ~VESK_SPI_CR1_CSTART;
+        }
+        start_frame(b, end);
     }
-    if(r.ctsize > 0 && --r.ctsize == 0) {
-        r.flags |= VESK_SPI_SR_EOT | VESK_SPI_SR_TXTF;
-        r.cr1 &= ~VESK_SPI_CR1_CSTART;
-    }
-    start_frame(b);
-    update_irq(b);
 }
 
-void start_frame(Bus& b) {
+void wire_action(void* context) {
+    Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
+    b.regs.action = 0;
+    sync(b);
+    catch_up(b);
+    update_irq(b);
+    arm(b);
+}
+
+// While frames are on their way an action catches up a little after the last one queued (a
+// CPU that keeps writing catches up itself, and the action comes once per many frames), or at
+// the end of each frame when an interrupt may follow the flags.
+void arm(Bus& b) {
+    Registers& r = b.regs;
+    if(!r.shifting || r.action != 0) return;
+    const uint64_t later = (r.ier & kIerBits) ? 0 : r.tx.size() + kCatchUpFrames;
+    const uint64_t due = r.shift_end + later * frame_cycles(r);
+    r.action =
+        vesk_sim_schedule_cycles(due - vesk_sim_now_cycles(), wire_action, reinterpret_cast<void*>(uintptr_t{b.index}));
+}
+
+void start_frame(Bus& b, uint64_t at) {
     Registers& r = b.regs;
     const bool master = r.cfg2 & VESK_SPI_CFG2_MASTER;
     if(r.shifting || !enabled(r) || !master || !(r.cr1 & VESK_SPI_CR1_CSTART) || r.tx.empty()) return;
     r.shifted = r.tx.front();
     r.tx.pop_front();
     r.shifting = true;
-    r.action = vesk_sim_schedule_ns(frame_ns(r), frame_done, reinterpret_cast<void*>(uintptr_t{b.index}));
+    r.shift_end = at + frame_cycles(r);
 }
 
 void write_cr1(Bus& b, uint32_t value) {
@@ -273,7 +321,7 @@ void write_cr1(Bus& b, uint32_t value) {
         r.rx.clear();
         r.cr1 &= ~VESK_SPI_CR1_CSTART;
     }
-    start_frame(b);
+    start_frame(b, vesk_sim_now_cycles());
 }
 
 void write_tx(Bus& b, uint32_t value, unsigned size) {
@@ -285,7 +333,7 @@ void write_tx(Bus& b, uint32_t value, unsigned size) {
         const uint32_t frame = width == 4 ? value : (value >> (i * width * 8)) & ((1u << (width * 8)) - 1u);
         if(r.tx.size() < capacity_frames(r)) r.tx.push_back(frame);
     }
-    start_frame(b);
+    start_frame(b, vesk_sim_now_cycles());
 }
 
 uint32_t read_rx(Bus& b, unsigned size) {
@@ -304,7 +352,10 @@ uint32_t read(void* context, uint32_t offset, unsigned size) {
     Bus& b = *static_cast<Bus*>(context);
     if(!running(b)) return 0;
     sync(b);
+    catch_up(b);
+    arm(b);
     Registers& r = b.regs;
+    if(r.ier & kIerBits) update_irq(b);
     uint32_t value = 0;
     switch(offset & ~3u) {
     case VESK_SPI_CR1:
@@ -323,7 +374,12 @@ uint32_t read(void* context, uint32_t offset, unsigned size) {
         value = r.ier;
         break;
     case VESK_SPI_SR:
-        vesk_sim_bus_read_steady(); // frames end in actions
+        // The flags change when the frame on the wire ends, or else with a write.
+        if(r.shifting) {
+            vesk_sim_bus_read_stable_until(r.shift_end);
+        } else {
+            vesk_sim_bus_read_steady();
+        }
         value = status(r);
         break;
     case VESK_SPI_CRCPOLY:
@@ -343,6 +399,7 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     Bus& b = *static_cast<Bus*>(context);
     if(!running(b)) return;
     sync(b);
+    catch_up(b);
     Registers& r = b.regs;
     switch(offset & ~3u) {
     case VESK_SPI_CR1:
@@ -363,6 +420,9 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
         break;
     case VESK_SPI_IER:
         r.ier = value & kIerBits;
+        // Interrupts now follow the flags frame by frame (or no longer need to).
+        if(r.action != 0) vesk_sim_cancel(r.action);
+        r.action = 0;
         break;
     case VESK_SPI_IFCR:
         r.flags &= ~(value & kStickyFlags);
@@ -373,14 +433,15 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     default:
         break;
     }
+    arm(b);
     update_irq(b);
 }
 
 void on_pin_change(void*, const VeskSimGpioChange* change) {
     for(Bus& b : buses) {
         const VeskSimSpiPin& cs = b.wiring.cs;
-        if(!wired(cs) || change->port != cs.port || change->pin != cs.pin || change->level == b.cs_level) continue;
-        b.cs_level = change->level;
+        if(!wired(cs) || change->port != cs.port || change->pin != cs.pin || change->level == b.cs_seen) continue;
+        b.cs_seen = change->level;
         for(const VeskSimSpiDevice& device : b.devices) {
             if(device.chip_select != nullptr) device.chip_select(device.context, change->level);
         }
@@ -400,6 +461,7 @@ uint64_t dma_write(void* context, const uint8_t* bytes, size_t count, uint64_t t
     Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
     if(!running(b)) return UINT64_MAX;
     sync(b);
+    catch_up(b);
     const Registers& r = b.regs;
     const bool ready = enabled(r) && (r.cfg2 & VESK_SPI_CFG2_MASTER) && (r.cr1 & VESK_SPI_CR1_CSTART) &&
                        (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
@@ -420,12 +482,18 @@ void attach() {
         buses[i].gate = vesk::sim::ClockGate(kInfo[i].enable_offset, kInfo[i].reset_offset, kInfo[i].bit);
         buses[i].gate.forget_resets();
         buses[i].wiring = kInfo[i].wiring;
-        buses[i].cs_level = level(buses[i].wiring.cs);
+        buses[i].cs_seen = level(buses[i].wiring.cs);
         vesk_sim_bus_map(kInfo[i].name, kInfo[i].base, VESK_SPI_SIZE, read, write, &buses[i]);
         const VeskSimGpdmaPort port = {kTxRequests[i], reinterpret_cast<void*>(uintptr_t{i}), dma_write};
         vesk_sim_gpdma_add_port(kInfo[i].base + VESK_SPI_TXDR, &port);
     }
     vesk_sim_gpio_subscribe(on_pin_change, nullptr);
+    // Frames that ended before a pin changes go out with the pins they had.
+    vesk_sim_gpio_before_change(
+        [](void*) {
+            for(Bus& b : buses) catch_up(b);
+        },
+        nullptr);
     vesk_sim_on_reset(reset, nullptr);
 }
 
@@ -440,7 +508,8 @@ extern "C" {
 void vesk_sim_spi_set_wiring(VeskSimSpiBus bus, const VeskSimSpiWiring* wiring) {
     if(Bus* b = bus_of(bus)) {
         b->wiring = *wiring;
-        b->cs_level = level(wiring->cs);
+        b->cs_seen = level(wiring->cs);
+        b->pins_generation = UINT64_MAX;
     }
 }
 
@@ -459,15 +528,13 @@ void vesk_sim_spi_detach_all(VeskSimSpiBus bus) {
 size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max) {
     Bus* b = bus_of(bus);
     if(b == nullptr) return 0;
-    for(size_t i = 0; i < max && i < b->wire.size(); i++) out[i] = b->wire[(b->wire_next + i) % b->wire.size()];
+    catch_up(*b);
+    for(size_t i = 0; i < max && i < b->wire.size(); i++) out[i] = b->wire[i];
     return b->wire.size();
 }
 
 void vesk_sim_spi_clear_wire(VeskSimSpiBus bus) {
-    if(Bus* b = bus_of(bus)) {
-        b->wire.clear();
-        b->wire_next = 0;
-    }
+    if(Bus* b = bus_of(bus)) b->wire.clear();
 }
 
 uint32_t vesk_sim_spi_unrouted_frames(VeskSimSpiBus bus) {

@@ -11,8 +11,10 @@
 #include <deque>
 
 #include "../../../device/vesk_hal/vesk_hal_usart_regs.h"
+#include "fifo.hpp"
 #include "vesk_sim.h"
 #include "vesk_sim_usart.h"
+#include "wire_record.hpp"
 
 namespace {
 
@@ -38,10 +40,11 @@ struct Registers {
     uint32_t cr1 = 0, cr2 = 0, cr3 = 0, brr = 0, presc = 0;
     uint32_t flags = VESK_USART_ISR_TC; // PE FE NE ORE ABRE ABRF TC
     bool shifting = false;
-    VeskSimActionId frame_action = 0;
+    uint64_t frame_end = 0;           // virtual time (cycles) the frame on the wire ends
+    VeskSimActionId frame_action = 0; // catches the wire up while the CPU does not look
     bool detect_pending = false;
-    std::deque<uint8_t> tx_fifo;
-    std::deque<uint8_t> rx_fifo;
+    vesk::sim::Fifo<uint8_t, kFifoDepth> tx_fifo;
+    vesk::sim::Fifo<uint8_t, kFifoDepth> rx_fifo;
 };
 
 // What the far end holds; kept across resets.
@@ -55,7 +58,7 @@ struct Peer {
     uint32_t baud_rate = 0;
     VeskSimUsartListener listener = nullptr;
     void* listener_context = nullptr;
-    std::deque<VeskSimUsartByte> sent; // the newest kSentKept
+    vesk::sim::WireRecord<VeskSimUsartByte, kSentKept> sent;
     uint64_t send_done_ns = 0;
     std::deque<Arrival> arriving; // in the order their actions are scheduled
 };
@@ -141,41 +144,70 @@ void update_irq(const Port& p) {
     }
 }
 
-void frame_done(void* context);
-
-void start_next_frame(Port& p) {
-    p.regs.shifting = true;
-    const double cycles = bit_cycles(p.regs) * frame_half_bits(p.regs) / 2.0;
-    p.regs.frame_action = vesk_sim_schedule_cycles(static_cast<uint64_t>(std::ceil(cycles)), frame_done, &p);
+uint64_t frame_cycles(const Registers& r) {
+    return static_cast<uint64_t>(std::ceil(bit_cycles(r) * frame_half_bits(r) / 2.0));
 }
 
-void frame_done(void* context) {
+uint64_t ns_of(uint64_t cycles) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles) * 1000000000u / vesk_sim_core_clock_hz());
+}
+
+void start_next_frame(Port& p, uint64_t at) {
+    p.regs.shifting = true;
+    p.regs.frame_end = at + frame_cycles(p.regs);
+}
+
+// Frames end without anyone looking: whatever has ended by now reaches the peer here, frame by
+// frame with the time it ended, and the next one starts right behind it. Every access and the
+// action catch up first; a CPU waiting for room in the FIFO costs a look per frame.
+void catch_up(Port& p) {
+    Registers& r = p.regs;
+    const uint64_t now = vesk_sim_now_cycles();
+    while(r.shifting && r.frame_end <= now) {
+        const uint64_t end = r.frame_end;
+        const uint8_t byte = r.tx_fifo.front();
+        r.tx_fifo.pop_front();
+        VeskSimUsartByte out{};
+        out.sent = byte;
+        out.baud_rate = baud_rate(r);
+        out.time_ns = ns_of(end);
+        out.byte = byte;
+        if(p.peer.baud_rate != 0 && out.baud_rate != 0) {
+            const double clock = vesk_sim_core_clock_hz();
+            const Sampled sampled = sample(byte, bit_cycles(r), clock / p.peer.baud_rate);
+            out.byte = sampled.byte;
+            out.garbled = sampled.byte != byte || sampled.framing_error;
+        }
+        p.peer.sent.push(out);
+        if(p.peer.listener) p.peer.listener(p.peer.listener_context, p.index, &out);
+        if(r.tx_fifo.empty()) {
+            r.shifting = false;
+            r.flags |= VESK_USART_ISR_TC;
+        } else {
+            start_next_frame(p, end);
+        }
+    }
+}
+
+void arm(Port& p);
+
+void wire_action(void* context) {
     Port& p = *static_cast<Port*>(context);
-    const uint8_t byte = p.regs.tx_fifo.front();
-    p.regs.tx_fifo.pop_front();
-
-    VeskSimUsartByte out{};
-    out.sent = byte;
-    out.baud_rate = baud_rate(p.regs);
-    out.time_ns = vesk_sim_now_ns();
-    out.byte = byte;
-    if(p.peer.baud_rate != 0 && out.baud_rate != 0) {
-        const double clock = vesk_sim_core_clock_hz();
-        const Sampled s = sample(byte, bit_cycles(p.regs), clock / p.peer.baud_rate);
-        out.byte = s.byte;
-        out.garbled = s.byte != byte || s.framing_error;
-    }
-    p.peer.sent.push_back(out);
-    if(p.peer.sent.size() > kSentKept) p.peer.sent.pop_front();
-    if(p.peer.listener) p.peer.listener(p.peer.listener_context, p.index, &out);
-
-    if(p.regs.tx_fifo.empty()) {
-        p.regs.shifting = false;
-        p.regs.flags |= VESK_USART_ISR_TC;
-    } else {
-        start_next_frame(p);
-    }
+    p.regs.frame_action = 0;
+    catch_up(p);
     update_irq(p);
+    arm(p);
+}
+
+// While frames are on their way an action catches up at the end of the last one queued (the
+// peer hears a packet's last byte on time), or at the end of each frame when a transmit
+// interrupt may follow the FIFO.
+void arm(Port& p) {
+    Registers& r = p.regs;
+    if(!r.shifting || r.frame_action != 0) return;
+    const bool each = r.cr1 & (VESK_USART_CR1_TXFNFIE | VESK_USART_CR1_TCIE);
+    const uint64_t due = r.frame_end + (each ? 0 : (r.tx_fifo.size() - 1) * frame_cycles(r));
+    r.frame_action = vesk_sim_schedule_cycles(due - vesk_sim_now_cycles(), wire_action, &p);
 }
 
 // The peer's first frame after a detection request sets the divider, when it has the
@@ -235,7 +267,12 @@ uint32_t read(void* context, uint32_t offset, unsigned) {
     case VESK_USART_PRESC:
         return r.presc;
     case VESK_USART_ISR: {
-        vesk_sim_bus_read_steady(); // frames end and arrive in actions
+        // Transmit flags change when the frame on the wire ends; received bytes arrive in actions.
+        if(r.shifting) {
+            vesk_sim_bus_read_stable_until(r.frame_end);
+        } else {
+            vesk_sim_bus_read_steady();
+        }
         uint32_t isr = r.flags;
         if(!r.rx_fifo.empty()) isr |= VESK_USART_ISR_RXFNE;
         if(r.tx_fifo.size() < kFifoDepth) isr |= VESK_USART_ISR_TXFNF;
@@ -262,6 +299,8 @@ uint32_t read_data(Port& p) {
 
 uint32_t bus_read(void* context, uint32_t offset, unsigned size) {
     Port& p = *static_cast<Port*>(context);
+    catch_up(p);
+    arm(p);
     if(offset == VESK_USART_RDR) return read_data(p);
     return read(context, offset, size);
 }
@@ -272,6 +311,7 @@ constexpr uint32_t kCr1Locked = VESK_USART_CR1_OVER8 | VESK_USART_CR1_M0 | VESK_
 
 void write(void* context, uint32_t offset, uint32_t value, unsigned) {
     Port& p = *static_cast<Port*>(context);
+    catch_up(p);
     Registers& r = p.regs;
     const bool on = r.cr1 & VESK_USART_CR1_UE;
     switch(offset) {
@@ -279,7 +319,8 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned) {
         if(on && (value & VESK_USART_CR1_UE)) value = (value & ~kCr1Locked) | (r.cr1 & kCr1Locked);
         if(!(value & VESK_USART_CR1_UE) && on) {
             // Switching the port off cuts the frame on the wire and drops what the FIFOs hold.
-            if(r.shifting) vesk_sim_cancel(r.frame_action);
+            if(r.frame_action != 0) vesk_sim_cancel(r.frame_action);
+            r.frame_action = 0;
             r.shifting = false;
             r.flags |= VESK_USART_ISR_TC;
             r.tx_fifo.clear();
@@ -322,11 +363,12 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned) {
         if(p.index == kLogPort) vesk_sim_log_port_put(static_cast<uint8_t>(value));
         r.tx_fifo.push_back(static_cast<uint8_t>(value));
         r.flags &= ~VESK_USART_ISR_TC;
-        if(!r.shifting) start_next_frame(p);
+        if(!r.shifting) start_next_frame(p, vesk_sim_now_cycles());
         break;
     default:
         break;
     }
+    arm(p);
     update_irq(p);
 }
 
@@ -364,6 +406,7 @@ void vesk_sim_usart_set_listener(uint32_t index, VeskSimUsartListener listener, 
 }
 
 size_t vesk_sim_usart_sent(uint32_t index, VeskSimUsartByte* out, size_t max) {
+    catch_up(port(index));
     const auto& sent = port(index).peer.sent;
     for(size_t i = 0; i < sent.size() && i < max; i++) out[i] = sent[i];
     return sent.size();
