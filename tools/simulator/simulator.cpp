@@ -124,7 +124,6 @@ bool error_screen_settled(const Run& run) {
 } // namespace
 
 RunResult run_simulation(const Options& o) {
-    const auto wall_start = std::chrono::steady_clock::now();
     RunResult result;
     const std::string image_path = o.image.empty() ? TAMBREL_IMAGE_PATH : o.image;
     if(image_path.empty()) {
@@ -132,6 +131,8 @@ RunResult run_simulation(const Options& o) {
         return result;
     }
     if(!prepare_card(o)) return result;
+    // The run's own time: making the card is the host's work before the device starts.
+    const auto wall_start = std::chrono::steady_clock::now();
     if(!o.flash.empty()) setenv("VESK_SIM_FLASH_IMAGE", o.flash.c_str(), 1);
 
     static Run run;

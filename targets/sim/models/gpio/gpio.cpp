@@ -50,10 +50,11 @@ Model model;
 // Across worlds too: a model's remembered generation must never match a new world's.
 uint64_t generation = 0;
 
-// Pins are about to change.
+// Pins are about to change: the hooks still see them as they are, and whatever a model kept
+// about them is stale from here on.
 void changing() {
-    ++generation;
     for(auto [hook, context] : model.before_change) hook(context);
+    ++generation;
 }
 
 // Reset values: the debug port's pins (PA13-PA15, PB3, PB4) start in their alternate

@@ -249,11 +249,13 @@ void arm(Bus& b);
 void catch_up(Bus& b) {
     Registers& r = b.regs;
     const uint64_t now = vesk_sim_now_cycles();
-    while(r.shifting && r.shift_end <= now && running(b)) {
+    if(!r.shifting || r.shift_end > now || !running(b)) return;
+    const bool receiving = receives(r);
+    while(r.shifting && r.shift_end <= now) {
         const uint64_t end = r.shift_end;
         r.shifting = false;
         const uint32_t received = exchange(b, r.shifted, ns_of(end));
-        if(receives(r)) {
+        if(receiving) {
             if(r.rx.size() >= capacity_frames(r)) {
                 r.flags |= VESK_SPI_SR_OVR;
             } else {

@@ -163,20 +163,26 @@ void start_next_frame(Port& p, uint64_t at) {
 void catch_up(Port& p) {
     Registers& r = p.regs;
     const uint64_t now = vesk_sim_now_cycles();
+    if(!r.shifting || r.frame_end > now) return;
+    // The settings cannot change while the frames that have ended are handed over.
+    const uint32_t rate = baud_rate(r);
+    const double bit = bit_cycles(r);
+    const bool sampled = p.peer.baud_rate != 0 && rate != 0;
+    const double peer_bit = sampled ? double(vesk_sim_core_clock_hz()) / p.peer.baud_rate : 0;
+    const uint64_t frame = frame_cycles(r);
     while(r.shifting && r.frame_end <= now) {
         const uint64_t end = r.frame_end;
         const uint8_t byte = r.tx_fifo.front();
         r.tx_fifo.pop_front();
         VeskSimUsartByte out{};
         out.sent = byte;
-        out.baud_rate = baud_rate(r);
+        out.baud_rate = rate;
         out.time_ns = ns_of(end);
         out.byte = byte;
-        if(p.peer.baud_rate != 0 && out.baud_rate != 0) {
-            const double clock = vesk_sim_core_clock_hz();
-            const Sampled sampled = sample(byte, bit_cycles(r), clock / p.peer.baud_rate);
-            out.byte = sampled.byte;
-            out.garbled = sampled.byte != byte || sampled.framing_error;
+        if(sampled) {
+            const Sampled heard = sample(byte, bit, peer_bit);
+            out.byte = heard.byte;
+            out.garbled = heard.byte != byte || heard.framing_error;
         }
         p.peer.sent.push(out);
         if(p.peer.listener) p.peer.listener(p.peer.listener_context, p.index, &out);
@@ -184,7 +190,7 @@ void catch_up(Port& p) {
             r.shifting = false;
             r.flags |= VESK_USART_ISR_TC;
         } else {
-            start_next_frame(p, end);
+            r.frame_end = end + frame;
         }
     }
 }

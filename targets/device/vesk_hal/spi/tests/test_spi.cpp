@@ -300,3 +300,48 @@ TEST(SpiModel, FullDuplexReceivesTheDeviceAnswerAndAFullReceiveFifoOverruns) {
 }
 
 } // namespace
+
+// Frames end on the wire whether or not the CPU looks: a device hears each one with the time
+// it ended even while the CPU sleeps, and a data/command change while frames are still queued
+// reaches only the frames that end after it.
+TEST(SpiModel, QueuedFramesReachTheDevicesOnTimeAndAPinChangeSplitsThem) {
+    HalBoard board;
+    struct Heard {
+        std::vector<uint64_t> times;
+        std::vector<bool> dc;
+    } heard;
+    const VeskSimSpiDevice device = {"clock", &heard,
+                                     [](void* context, const VeskSimSpiFrame* frame, uint32_t*) {
+                                         auto* h = static_cast<Heard*>(context);
+                                         h->times.push_back(frame->time_ns);
+                                         h->dc.push_back(frame->dc);
+                                         return false;
+                                     },
+                                     nullptr};
+    vesk_sim_spi_attach(VeskSimSpi1, &device);
+    uint64_t start_ns = 0;
+    size_t heard_while_asleep = 0;
+    ASSERT_TRUE(board.run([&] {
+        vesk_hal_bus_enable(VeskHalBusSPI1);
+        vesk_hal_gpio_write(&gpio_back_display_cs, false);
+        vesk_hal_gpio_write(&gpio_back_display_dc, false);
+        vesk_hal_gpio_init_simple(&gpio_back_display_dc, GpioModeOutputPushPull);
+        master_on(VESK_SPI_CR1_SSI);
+        vesk_mmio_modify32(spi1(VESK_SPI_CR1), 0, VESK_SPI_CR1_CSTART);
+        // Divided by 8: a frame every 400 ns. Four go in at once; the data/command line rises
+        // after the first two have ended and before the third does.
+        start_ns = vesk_sim_now_ns();
+        vesk_mmio_write32(spi1(VESK_SPI_TXDR), 0x44332211u);
+        while(vesk_sim_now_ns() < start_ns + 1000) (void)vesk_mmio_read32(VESK_DWT_CYCCNT);
+        vesk_hal_gpio_write(&gpio_back_display_dc, true);
+        vesk_delay_ms(1);
+        heard_while_asleep = heard.times.size();
+        wait_sent();
+    }));
+    EXPECT_EQ(heard_while_asleep, 4u);
+    ASSERT_EQ(heard.times.size(), 4u);
+    EXPECT_GE(heard.times[0] - start_ns, 400u);
+    EXPECT_LT(heard.times[0] - start_ns, 500u);
+    for(size_t i = 1; i < 4; i++) EXPECT_EQ(heard.times[i] - heard.times[0], 400 * i) << i;
+    EXPECT_EQ(heard.dc, (std::vector<bool>{false, false, true, true}));
+}
