@@ -146,6 +146,13 @@ RunResult run_simulation(const Options& o) {
             run.watch.feed(byte);
         },
         nullptr);
+    // Nothing here reads the wires back (the Si917 model keeps the images it received itself);
+    // a caller's setting comes back with the run's end.
+    struct WireRecordsOff {
+        bool before = vesk_sim_wire_records();
+        WireRecordsOff() { vesk_sim_set_wire_records(false); }
+        ~WireRecordsOff() { vesk_sim_set_wire_records(before); }
+    } records_off;
     vesk_sim_world_create();
     FaultSwitches faults(o);
     faults.arm_world();

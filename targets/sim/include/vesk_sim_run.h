@@ -24,6 +24,11 @@ typedef bool (*VeskSimCondition)(void* context);
 
 // A fresh world: CPU in reset state, time 0, all models attached and reset, log empty.
 void vesk_sim_world_create(void);
+
+// Models record what goes over their wires for tests to read back (on by default); a process
+// that never reads the records switches them off and saves their memory. For every later world.
+void vesk_sim_set_wire_records(bool on);
+bool vesk_sim_wire_records(void);
 // Starts the image: entry runs in thread mode on the main stack (like the reset entry).
 void vesk_sim_boot(void (*entry)(void* context), void* context);
 // Runs until virtual time reaches deadline_cycles or a stop reason occurs. stop_on_idle

@@ -15,8 +15,8 @@ namespace {
 // The region behind an address: the table's entry, checked against the region's exact bounds
 // (the table works in whole words).
 inline const BusEntry* find_entry(uint32_t address) {
-    const BusChunk& chunk = g->bus_chunks[address >> 16];
-    const uint16_t slot = chunk.words ? chunk.words[(address & 0xFFFFu) >> 2] : chunk.whole;
+    uint16_t slot = g->bus_chunks[address >> 16];
+    if(slot & kWordTable) slot = g->bus_word_tables[slot & ~kWordTable][(address & 0xFFFFu) >> 2];
     if(slot == 0) return nullptr;
     const BusEntry& e = g->bus_entries[slot];
     return address - e.base < e.size ? &e : nullptr;
@@ -29,16 +29,18 @@ void fill(uint32_t base, uint32_t size, uint16_t slot) {
     while(at < end) {
         const uint64_t chunk_start = at & ~uint64_t{0xFFFF}, chunk_end = chunk_start + 0x10000;
         const uint64_t stop = std::min(end, chunk_end);
-        BusChunk& chunk = g->bus_chunks[at >> 16];
+        uint16_t& chunk = g->bus_chunks[at >> 16];
         if(at == chunk_start && stop == chunk_end) {
-            chunk.words.reset();
-            chunk.whole = slot;
+            chunk = slot; // a word table it had is left unused
         } else {
-            if(!chunk.words) {
-                chunk.words = std::make_unique<uint16_t[]>(0x4000);
-                std::fill(chunk.words.get(), chunk.words.get() + 0x4000, chunk.whole);
+            if(!(chunk & kWordTable)) {
+                auto words = std::make_unique<uint16_t[]>(0x4000);
+                std::fill(words.get(), words.get() + 0x4000, chunk);
+                chunk = static_cast<uint16_t>(kWordTable | g->bus_word_tables.size());
+                g->bus_word_tables.push_back(std::move(words));
             }
-            for(uint64_t w = (at - chunk_start) >> 2; w < (stop - chunk_start + 3) >> 2; ++w) chunk.words[w] = slot;
+            uint16_t* words = g->bus_word_tables[chunk & ~kWordTable].get();
+            for(uint64_t w = (at - chunk_start) >> 2; w < (stop - chunk_start + 3) >> 2; ++w) words[w] = slot;
         }
         at = stop;
     }
@@ -131,7 +133,7 @@ extern "C" {
 void vesk_sim_bus_map(const char* name, uint32_t base, uint32_t size, VeskSimBusRead read, VeskSimBusWrite write,
                       void* context) {
     vesk_sim_bus_unmap(base);
-    if(g->bus_entries.size() > UINT16_MAX) {
+    if(g->bus_entries.size() > kBusRegionsMax || g->bus_word_tables.size() >= kBusRegionsMax) {
         std::fprintf(stderr, "vesk_sim: too many bus mappings in one world\n");
         std::abort();
     }

@@ -5,6 +5,8 @@
 // (the image heap's poisoning among it) goes back with them.
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +31,7 @@ constexpr size_t kPageWords = 512; // 4 KiB
 struct Segment {
     uintptr_t start;
     size_t words;
+    uintptr_t zero_from;              // where the zero-initialised part (beyond the file's bytes) begins
     std::vector<uint32_t> kept_pages; // ascending
     std::vector<uint64_t> kept_words; // their contents, one page after the other
     std::vector<uint8_t> shadow;
@@ -47,10 +50,16 @@ std::vector<Image>& images() {
     return *list;
 }
 
+struct Writable {
+    uintptr_t start;
+    size_t size;
+    uintptr_t zero_from;
+};
+
 struct Candidate {
     std::string name;
     uintptr_t base;
-    std::vector<std::pair<uintptr_t, size_t>> writable;
+    std::vector<Writable> writable;
     uintptr_t first, last; // all its segments
 };
 
@@ -71,14 +80,15 @@ int collect(dl_phdr_info* info, size_t, void* out) {
         const ElfW(Phdr)& p = info->dlpi_phdr[i];
         if(p.p_type != PT_LOAD) continue;
         uintptr_t start = info->dlpi_addr + p.p_vaddr, end = start + p.p_memsz;
+        const uintptr_t zero_from = start + p.p_filesz;
         c.first = std::min(c.first, start);
         c.last = std::max(c.last, end);
         if((p.p_flags & PF_W) == 0) continue;
         if(relro_start < end && relro_end > start) {
-            if(relro_start > start) c.writable.emplace_back(start, relro_start - start);
+            if(relro_start > start) c.writable.push_back({start, relro_start - start, zero_from});
             start = std::max(start, relro_end);
         }
-        if(end > start) c.writable.emplace_back(start, end - start);
+        if(end > start) c.writable.push_back({start, end - start, zero_from});
     }
     if(!c.writable.empty()) static_cast<std::vector<Candidate>*>(out)->push_back(std::move(c));
     return 0;
@@ -132,12 +142,42 @@ __attribute__((no_sanitize_address)) void copy_bytes(uint8_t* to, const uint8_t*
 }
 #endif
 
-Segment snapshot(uintptr_t start, size_t size) {
-    Segment s{start, size / sizeof(uint64_t), {}, {}, {}};
-    const auto* words = reinterpret_cast<const uint64_t*>(start);
+// The pages of a segment's zero-initialised part that were never touched: not in memory at
+// all. Reading them to find that out would map every one of them (most of the image heap).
+class Untouched {
+public:
+    explicit Untouched(const Segment& s) : segment_(s), page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        first_page_ = s.start & ~(page_ - 1);
+        const size_t pages = (s.start + s.words * sizeof(uint64_t) - first_page_ + page_ - 1) / page_;
+        resident_.assign(pages, 1);
+        if(mincore(reinterpret_cast<void*>(first_page_), pages * page_, resident_.data()) != 0) {
+            std::fill(resident_.begin(), resident_.end(), 1);
+        }
+    }
+    // Words [first, first + n) of the segment.
+    bool words(size_t first, size_t n) const {
+        const uintptr_t from = segment_.start + first * sizeof(uint64_t), to = from + n * sizeof(uint64_t);
+        if(from < segment_.zero_from) return false;
+        for(uintptr_t p = (from - first_page_) / page_; p <= (to - 1 - first_page_) / page_; ++p) {
+            if(resident_[p] & 1) return false;
+        }
+        return true;
+    }
+
+private:
+    const Segment& segment_;
+    size_t page_;
+    uintptr_t first_page_ = 0;
+    std::vector<unsigned char> resident_;
+};
+
+Segment snapshot(const Writable& range) {
+    Segment s{range.start, range.size / sizeof(uint64_t), range.zero_from, {}, {}, {}};
+    const auto* words = reinterpret_cast<const uint64_t*>(range.start);
+    const Untouched untouched(s);
     for(size_t first = 0; first < s.words; first += kPageWords) {
         const size_t n = std::min(kPageWords, s.words - first);
-        if(all_zero(words + first, n)) continue;
+        if(untouched.words(first, n) || all_zero(words + first, n)) continue;
         s.kept_pages.push_back(static_cast<uint32_t>(first / kPageWords));
         const size_t at = s.kept_words.size();
         s.kept_words.resize(at + n);
@@ -162,6 +202,7 @@ __attribute__((no_sanitize_address)) bool same_words(const uint64_t* a, const ui
 // writing it would give every one of its pages a copy of its own.
 void restore(const Segment& s) {
     auto* words = reinterpret_cast<uint64_t*>(s.start);
+    const Untouched untouched(s);
     size_t kept = 0;
     const uint64_t* from = s.kept_words.data();
     for(size_t first = 0; first < s.words; first += kPageWords) {
@@ -170,7 +211,7 @@ void restore(const Segment& s) {
             if(!same_words(words + first, from, n)) copy_words(words + first, from, n);
             from += n;
             ++kept;
-        } else if(!all_zero(words + first, n)) {
+        } else if(!untouched.words(first, n) && !all_zero(words + first, n)) {
             zero_words(words + first, n);
         }
     }
@@ -201,9 +242,9 @@ void scan(bool restore_known) {
         }
         if(!is_image(c)) continue;
         Image image{c.name, c.base, c.first, c.last, {}, true};
-        for(auto [start, size] : c.writable) {
+        for(const Writable& range : c.writable) {
             // A shared object's data is at least word-aligned; anything else is left alone.
-            if(start % sizeof(uint64_t) == 0) image.segments.push_back(snapshot(start, size));
+            if(range.start % sizeof(uint64_t) == 0) image.segments.push_back(snapshot(range));
         }
         images().push_back(std::move(image));
     }

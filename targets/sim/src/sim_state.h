@@ -53,19 +53,17 @@ struct Region {
     uint16_t slot; // its entry in the bus table
 };
 
-// The bus table: per 64 KiB of address space either one region for all of it or a table with
-// a region per 32-bit word; 0 is none. A lookup is two loads.
+// The bus table: per 64 KiB of address space the region for all of it, or (kWordTable set) the
+// table that holds a region per 32-bit word; region 0 is none. A lookup is two or three loads.
 struct BusEntry {
     uint32_t base = 0, size = 0;
     VeskSimBusRead read = nullptr;
     VeskSimBusWrite write = nullptr;
     void* context = nullptr;
 };
-struct BusChunk {
-    uint16_t whole = 0;
-    std::unique_ptr<uint16_t[]> words;
-};
 constexpr size_t kBusChunks = size_t{1} << 16;
+constexpr uint16_t kWordTable = 0x8000;
+constexpr size_t kBusRegionsMax = kWordTable - 1;
 
 // The stack of one task context, for the overflow guard and the stack report.
 struct StackRecord {
@@ -130,7 +128,8 @@ struct State {
     // bus
     std::vector<Region> regions; // in mapping order
     std::vector<BusEntry> bus_entries = std::vector<BusEntry>(1);
-    std::unique_ptr<BusChunk[]> bus_chunks = std::make_unique<BusChunk[]>(kBusChunks);
+    std::array<uint16_t, kBusChunks> bus_chunks{};
+    std::vector<std::unique_ptr<uint16_t[]>> bus_word_tables;
     uint64_t unmapped = 0;
     // run control
     Fiber* cpu_fiber = nullptr;   // where the CPU continues when the host runs it

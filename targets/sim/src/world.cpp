@@ -55,6 +55,17 @@ void vesk_sim_log_clear(void) {
     g->log.clear();
 }
 
+namespace {
+bool wire_records = true;
+}
+
+void vesk_sim_set_wire_records(bool on) {
+    wire_records = on;
+}
+bool vesk_sim_wire_records(void) {
+    return wire_records;
+}
+
 void vesk_sim_register_model(const char* name, VeskSimModelAttach attach) {
     model_registry()[name] = attach;
 }

@@ -1,9 +1,12 @@
 // What went over a wire, for tests and tools to read back: the newest N entries, oldest first.
-// It grows with use up to N, then the oldest entry makes room for each new one.
+// It grows with use up to N, then the oldest entry makes room for each new one. Nothing is kept
+// while the process has switched wire records off.
 #pragma once
 
 #include <cstddef>
 #include <vector>
+
+#include "vesk_sim_run.h"
 
 namespace vesk::sim {
 
@@ -11,6 +14,7 @@ template <typename T, size_t N>
 class WireRecord {
 public:
     void push(const T& entry) {
+        if(!vesk_sim_wire_records()) return;
         if(entries_.size() < N) {
             entries_.push_back(entry);
             return;

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <array>
-#include <vector>
+#include <memory>
 
 #include "../../../device/vesk_hal/flash/vesk_hal_flash_regs.h"
 #include "vesk_sim.h"
@@ -23,6 +23,7 @@
 namespace {
 
 constexpr uint32_t kArraySize = 4u * 1024 * 1024;
+constexpr uint32_t kLazyBlock = 64u * 1024;
 constexpr uint32_t kPageSize = 8192;
 constexpr uint16_t kDefaultSizeKib = 4096;
 constexpr uint32_t kNever = UINT32_MAX;
@@ -39,8 +40,11 @@ struct Fault {
 
 struct Flash {
     // Survives resets.
-    // Allocated by the first world that keeps the array in memory (a file-backed array needs none).
-    std::vector<uint8_t> memory;
+    // Allocated by the first world that keeps the array in memory (a file-backed array needs none),
+    // and erased block by block when first touched: a run writes a few pages of the 4 MiB, and
+    // erasing all of it up front would give the host every page of it.
+    std::unique_ptr<uint8_t[]> memory;
+    std::array<bool, kArraySize / kLazyBlock> erased_yet{};
     uint8_t* array = nullptr;
     bool file_backed = false;
     uint16_t size_word = kDefaultSizeKib;
@@ -111,11 +115,23 @@ void end_operation() {
     if(flash.observer != nullptr) flash.observer(flash.observer_context);
 }
 
+// The array's bytes [offset, offset + size), erased first where a world has not touched them yet.
+uint8_t* bytes_at(uint32_t offset, uint32_t size) {
+    if(!flash.file_backed && size > 0) {
+        for(uint32_t block = offset / kLazyBlock; block <= (offset + size - 1) / kLazyBlock; ++block) {
+            if(flash.erased_yet[block]) continue;
+            memset(flash.array + block * kLazyBlock, 0xFF, kLazyBlock);
+            flash.erased_yet[block] = true;
+        }
+    }
+    return flash.array + offset;
+}
+
 void erase_done(void*) {
     if(!flash.failing) {
         const uint32_t bank = (flash.cr & VESK_FLASH_NSCR_BKER) ? 1 : 0;
         const uint32_t page = (flash.cr & VESK_FLASH_NSCR_PNB) >> VESK_FLASH_NSCR_PNB_SHIFT;
-        memset(flash.array + bank * (size_bytes() / 2) + page * kPageSize, 0xFF, kPageSize);
+        memset(bytes_at(bank * (size_bytes() / 2) + page * kPageSize, kPageSize), 0xFF, kPageSize);
         flash.stats.erases++;
         flash.stats.last_erase_bank = bank + 1;
         flash.stats.last_erase_page = page;
@@ -125,7 +141,7 @@ void erase_done(void*) {
 
 void program_done(void*) {
     if(!flash.failing) {
-        uint8_t* target = flash.array + flash.buffer_base;
+        uint8_t* target = bytes_at(flash.buffer_base, flash.buffer_size);
         const bool erased = std::all_of(target, target + flash.buffer_size, [](uint8_t b) { return b == 0xFF; });
         if(!erased) {
             set_error(VESK_FLASH_NSSR_PROGERR);
@@ -290,7 +306,8 @@ void regs_write(void*, uint32_t offset, uint32_t value, unsigned) {
 
 uint32_t array_read(void*, uint32_t offset, unsigned size) {
     uint32_t value = 0;
-    memcpy(&value, flash.array + offset, std::min<uint32_t>(size, kArraySize - offset));
+    const uint32_t n = std::min<uint32_t>(size, kArraySize - offset);
+    memcpy(&value, bytes_at(offset, n), n);
     return value;
 }
 
@@ -333,8 +350,9 @@ void attach() {
     if(const char* path = getenv("VESK_SIM_FLASH_IMAGE"); path && !flash.file_backed)
         vesk_sim_flash_use_image_file(path);
     if(!flash.file_backed) {
-        flash.memory.assign(kArraySize, 0xFF);
-        flash.array = flash.memory.data();
+        if(!flash.memory) flash.memory.reset(new uint8_t[kArraySize]);
+        flash.array = flash.memory.get();
+        flash.erased_yet.fill(false);
     }
     flash.size_word = kDefaultSizeKib;
     factory_otp();
@@ -370,7 +388,7 @@ void vesk_sim_flash_set_timings(const VeskSimFlashTimings* timings) {
 
 uint8_t* vesk_sim_flash_contents(size_t* size) {
     if(size) *size = kArraySize;
-    return flash.array;
+    return bytes_at(0, kArraySize);
 }
 
 bool vesk_sim_flash_use_image_file(const char* path) {
