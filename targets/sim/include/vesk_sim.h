@@ -19,6 +19,8 @@ uint64_t vesk_sim_now_ns(void);
 uint32_t vesk_sim_core_clock_hz(void);
 void vesk_sim_set_core_clock_hz(uint32_t hz);
 uint64_t vesk_sim_ns_to_cycles(uint64_t ns);
+// A virtual time in CPU cycles as nanoseconds (rounded down).
+uint64_t vesk_sim_cycles_to_ns(uint64_t cycles);
 
 // ---- scheduled actions of models ----
 // The callback runs when virtual time reaches the due time, on the host side of the CPU

@@ -15,15 +15,20 @@ namespace {
 // The region behind an address: the table's entry, checked against the region's exact bounds
 // (the table works in whole words).
 inline const BusEntry* find_entry(uint32_t address) {
+    // A driver's loop works one peripheral's registers over and over.
+    if(const BusEntry& last = g->bus_entries[g->bus_last_slot]; address - last.base < last.size) return &last;
     uint16_t slot = g->bus_chunks[address >> 16];
     if(slot & kWordTable) slot = g->bus_word_tables[slot & ~kWordTable][(address & 0xFFFFu) >> 2];
     if(slot == 0) return nullptr;
     const BusEntry& e = g->bus_entries[slot];
-    return address - e.base < e.size ? &e : nullptr;
+    if(address - e.base >= e.size) return nullptr;
+    g->bus_last_slot = slot;
+    return &e;
 }
 
 // Points every word of [base, base + size) at `slot` (0 clears).
 void fill(uint32_t base, uint32_t size, uint16_t slot) {
+    g->bus_last_slot = 0; // the table changes under it
     uint64_t at = base & ~3u;
     const uint64_t end = static_cast<uint64_t>(base) + size;
     while(at < end) {

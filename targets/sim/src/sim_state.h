@@ -130,6 +130,7 @@ struct State {
     std::vector<BusEntry> bus_entries = std::vector<BusEntry>(1);
     std::array<uint16_t, kBusChunks> bus_chunks{};
     std::vector<std::unique_ptr<uint16_t[]>> bus_word_tables;
+    uint16_t bus_last_slot = 0; // the region found last (0: none)
     uint64_t unmapped = 0;
     // run control
     Fiber* cpu_fiber = nullptr;   // where the CPU continues when the host runs it

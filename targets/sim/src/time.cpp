@@ -69,8 +69,13 @@ extern "C" {
 uint64_t vesk_sim_now_cycles(void) {
     return g->now;
 }
+uint64_t vesk_sim_cycles_to_ns(uint64_t cycles) {
+    // Models convert a time for every frame: a 64-bit division for the first two minutes.
+    if(cycles < UINT64_MAX / 1000000000u) return cycles * 1000000000u / g->clock_hz;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles) * 1000000000u / g->clock_hz);
+}
 uint64_t vesk_sim_now_ns(void) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(g->now) * 1000000000u / g->clock_hz);
+    return vesk_sim_cycles_to_ns(g->now);
 }
 uint32_t vesk_sim_core_clock_hz(void) {
     return g->clock_hz;

@@ -73,8 +73,9 @@ struct Chunk {
 class ShiftChain {
 public:
     static_assert(kChips * kWords == 9, "one top word and eight in 128 bits");
-    void shift_in(uint32_t bits, uint32_t count) {
-        top_ = static_cast<uint16_t>((top_ << count) | static_cast<uint16_t>(rest_ >> (128 - count)));
+    // `count` (1 to 48) bits, the first shifted in the highest.
+    void shift_in(uint64_t bits, uint32_t count) {
+        top_ = static_cast<uint16_t>((uint64_t{top_} << count) | static_cast<uint64_t>(rest_ >> (128 - count)));
         rest_ = (rest_ << count) | bits;
     }
     uint16_t word(uint32_t i) const {
@@ -265,15 +266,19 @@ void command(uint32_t length) {
     }
 }
 
-void shift_in(uint32_t bits, uint32_t count) {
+void shift_in(uint64_t bits, uint32_t count) {
     model.chain.shift_in(bits, count);
     model.clocks_since_command += count;
+}
+
+uint32_t data_nibble(uint8_t byte) {
+    return ((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u);
 }
 
 // One byte: four clocks, the latch line in bits 7, 5, 3, 1 and the data in bits 6, 4, 2, 0.
 void decode_byte(uint8_t byte) {
     if((byte & 0xAAu) == 0 && model.latch_run == 0) {
-        shift_in(((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u), 4);
+        shift_in(data_nibble(byte), 4);
         return;
     }
     for(int clock = 3; clock >= 0; clock--) {
@@ -310,17 +315,43 @@ void begin_burst(const Chunk& chunk) {
     if(chunk.scan_position > 0) violation("transfer started %lld row bytes into a scan cycle", chunk.scan_position);
 }
 
+// Bytes [from, to) of a stream. Data bytes with the latch line low come in runs (a pixel's
+// 144 bits between two latches): up to twelve of them go into the chain in one shift.
+void decode_bytes(const uint8_t* bytes, size_t from, size_t to) {
+    constexpr size_t kRun = 12;
+    size_t i = from;
+    while(i < to) {
+        size_t n = 0;
+        uint64_t bits = 0;
+        while(n < kRun && i + n < to && (bytes[i + n] & 0xAAu) == 0 && model.latch_run == 0) {
+            bits = (bits << 4) | data_nibble(bytes[i + n]);
+            ++n;
+        }
+        if(n > 0) {
+            shift_in(bits, static_cast<uint32_t>(4 * n));
+            i += n;
+        } else {
+            decode_byte(bytes[i++]);
+        }
+    }
+}
+
 // Decodes what has gone out by `now_ns`; a transfer whose clock has stopped ends.
 void decode_until(uint64_t now_ns) {
     while(!model.pending.empty()) {
         Chunk& chunk = model.pending.front();
-        while(chunk.next < chunk.bytes.size()) {
-            const uint64_t end = chunk.start_ns + (chunk.next + 1) * chunk.byte_ns;
-            if(end > now_ns) return;
+        if(chunk.next < chunk.bytes.size()) {
+            // The bytes whose last clock has passed.
+            const size_t done = now_ns < chunk.start_ns + chunk.byte_ns
+                                    ? 0
+                                    : std::min<uint64_t>(chunk.bytes.size(), (now_ns - chunk.start_ns) / chunk.byte_ns);
+            if(done <= chunk.next) return;
             if(chunk.next == 0 && chunk.new_burst) begin_burst(chunk);
-            decode_byte(chunk.bytes[chunk.next++]);
-            model.burst.bytes++;
-            model.decoded_end_ns = end;
+            decode_bytes(chunk.bytes.data(), chunk.next, done);
+            model.burst.bytes += done - chunk.next;
+            chunk.next = done;
+            model.decoded_end_ns = chunk.start_ns + done * chunk.byte_ns;
+            if(done < chunk.bytes.size()) return;
         }
         model.pending.pop_front();
     }

@@ -192,10 +192,6 @@ uint64_t frame_ns(const Registers& r) {
     return std::max<uint64_t>(1, frame_cycles(r) * 1000000000ull / vesk_sim_core_clock_hz());
 }
 
-uint64_t ns_of(uint64_t cycles) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles) * 1000000000u / vesk_sim_core_clock_hz());
-}
-
 void start_frame(Bus& b, uint64_t at);
 
 // Every frame needs the routing and the select lines; they change far less often.
@@ -254,7 +250,7 @@ void catch_up(Bus& b) {
     while(r.shifting && r.shift_end <= now) {
         const uint64_t end = r.shift_end;
         r.shifting = false;
-        const uint32_t received = exchange(b, r.shifted, ns_of(end));
+        const uint32_t received = exchange(b, r.shifted, vesk_sim_cycles_to_ns(end));
         if(receiving) {
             if(r.rx.size() >= capacity_frames(r)) {
                 r.flags |= VESK_SPI_SR_OVR;

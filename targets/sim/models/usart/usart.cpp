@@ -41,6 +41,7 @@ struct Registers {
     uint32_t flags = VESK_USART_ISR_TC; // PE FE NE ORE ABRE ABRF TC
     bool shifting = false;
     uint64_t frame_end = 0;           // virtual time (cycles) the frame on the wire ends
+    uint64_t frame_length = 0;        // cycles a frame takes at the settings it started with
     VeskSimActionId frame_action = 0; // catches the wire up while the CPU does not look
     bool detect_pending = false;
     vesk::sim::Fifo<uint8_t, kFifoDepth> tx_fifo;
@@ -148,13 +149,10 @@ uint64_t frame_cycles(const Registers& r) {
     return static_cast<uint64_t>(std::ceil(bit_cycles(r) * frame_half_bits(r) / 2.0));
 }
 
-uint64_t ns_of(uint64_t cycles) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles) * 1000000000u / vesk_sim_core_clock_hz());
-}
-
 void start_next_frame(Port& p, uint64_t at) {
     p.regs.shifting = true;
-    p.regs.frame_end = at + frame_cycles(p.regs);
+    p.regs.frame_length = frame_cycles(p.regs);
+    p.regs.frame_end = at + p.regs.frame_length;
 }
 
 // Frames end without anyone looking: whatever has ended by now reaches the peer here, frame by
@@ -169,7 +167,6 @@ void catch_up(Port& p) {
     const double bit = bit_cycles(r);
     const bool sampled = p.peer.baud_rate != 0 && rate != 0;
     const double peer_bit = sampled ? double(vesk_sim_core_clock_hz()) / p.peer.baud_rate : 0;
-    const uint64_t frame = frame_cycles(r);
     while(r.shifting && r.frame_end <= now) {
         const uint64_t end = r.frame_end;
         const uint8_t byte = r.tx_fifo.front();
@@ -177,7 +174,7 @@ void catch_up(Port& p) {
         VeskSimUsartByte out{};
         out.sent = byte;
         out.baud_rate = rate;
-        out.time_ns = ns_of(end);
+        out.time_ns = vesk_sim_cycles_to_ns(end);
         out.byte = byte;
         if(sampled) {
             const Sampled heard = sample(byte, bit, peer_bit);
@@ -190,7 +187,7 @@ void catch_up(Port& p) {
             r.shifting = false;
             r.flags |= VESK_USART_ISR_TC;
         } else {
-            r.frame_end = end + frame;
+            r.frame_end = end + r.frame_length;
         }
     }
 }
@@ -212,7 +209,7 @@ void arm(Port& p) {
     Registers& r = p.regs;
     if(!r.shifting || r.frame_action != 0) return;
     const bool each = r.cr1 & (VESK_USART_CR1_TXFNFIE | VESK_USART_CR1_TCIE);
-    const uint64_t due = r.frame_end + (each ? 0 : (r.tx_fifo.size() - 1) * frame_cycles(r));
+    const uint64_t due = r.frame_end + (each ? 0 : (r.tx_fifo.size() - 1) * r.frame_length);
     r.frame_action = vesk_sim_schedule_cycles(due - vesk_sim_now_cycles(), wire_action, &p);
 }
 
