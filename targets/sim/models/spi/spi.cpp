@@ -87,6 +87,7 @@ struct Bus {
     uint32_t unrouted = 0;
     vesk::sim::ClockGate gate;
     bool cs_seen = true; // the chip-select level the devices were last told
+    bool irq_high = false;
 };
 
 std::array<Bus, VeskSimSpiCount> buses;
@@ -103,6 +104,7 @@ void clear_registers(Bus& b) {
     if(b.regs.action != 0) vesk_sim_cancel(b.regs.action);
     b.regs = Registers{};
     vesk_sim_irq_clear(info(b).irqn);
+    b.irq_high = false;
 }
 
 // A reset of the peripheral through the clock controller puts it back.
@@ -154,12 +156,16 @@ uint32_t status(const Registers& r) {
     return sr;
 }
 
-void update_irq(const Bus& b) {
-    if(status(b.regs) & b.regs.ier & kIerBits) {
+// The interrupt line follows the enabled flags; with none enabled it stays low, and the status
+// need not be worked out at every access.
+void update_irq(Bus& b) {
+    const bool high = (b.regs.ier & kIerBits) != 0 && (status(b.regs) & b.regs.ier & kIerBits) != 0;
+    if(high) {
         vesk_sim_irq_raise(info(b).irqn);
-    } else {
+    } else if(b.irq_high) {
         vesk_sim_irq_clear(info(b).irqn);
     }
+    b.irq_high = high;
 }
 
 bool wired(const VeskSimSpiPin& pin) {
@@ -449,6 +455,7 @@ void on_pin_change(void*, const VeskSimGpioChange* change) {
 void reset(void*) {
     for(Bus& b : buses) {
         b.regs = Registers{};
+        b.irq_high = false;
         b.gate.forget_resets();
     }
 }
