@@ -36,6 +36,12 @@ void set_bits(uint32_t first_irq, bool Exception::*flag, uint32_t mask, bool val
     }
 }
 
+void set_pending_bits(uint32_t first_irq, uint32_t mask, bool value) {
+    for(uint32_t i = 0; i < 32 && first_irq + i < VESK_SIM_IRQ_COUNT; ++i) {
+        if(mask & (1u << i)) set_pending(16 + first_irq + i, value);
+    }
+}
+
 uint32_t cyccnt() {
     return static_cast<uint32_t>(g->now - g->cyccnt_base) + g->cyccnt_offset;
 }
@@ -183,11 +189,9 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
     } else if(aligned >= VESK_NVIC_ICER && aligned < VESK_NVIC_ICER + 0x40) {
         set_bits((aligned - VESK_NVIC_ICER) * 8, &Exception::enabled, value, false);
     } else if(aligned >= VESK_NVIC_ISPR && aligned < VESK_NVIC_ISPR + 0x40) {
-        set_bits((aligned - VESK_NVIC_ISPR) * 8, &Exception::pending, value, true);
-        recount_pending();
+        set_pending_bits((aligned - VESK_NVIC_ISPR) * 8, value, true);
     } else if(aligned >= VESK_NVIC_ICPR && aligned < VESK_NVIC_ICPR + 0x40) {
-        set_bits((aligned - VESK_NVIC_ICPR) * 8, &Exception::pending, value, false);
-        recount_pending();
+        set_pending_bits((aligned - VESK_NVIC_ICPR) * 8, value, false);
     } else if(aligned == VESK_MPU_RBAR) {
         g->mpu_rbar[g->mpu_rnr & 15] = value;
     } else if(aligned == VESK_MPU_RLAR) {

@@ -23,11 +23,12 @@ void set_pending(uint32_t n, bool value) {
     }
 }
 
-void recount_pending() {
-    g->exc_dirty = true;
-    g->pending_bits = {};
-    for(uint32_t n = 0; n < kExceptionCount; ++n) {
-        if(g->exc[n].pending) g->pending_bits[n / 64] |= uint64_t{1} << (n % 64);
+void set_active(uint32_t n, bool value) {
+    g->exc[n].active = value;
+    if(value) {
+        g->active_bits[n / 64] |= uint64_t{1} << (n % 64);
+    } else {
+        g->active_bits[n / 64] &= ~(uint64_t{1} << (n % 64));
     }
 }
 
@@ -40,9 +41,9 @@ uint32_t priority_of(uint32_t n) {
 // Lower is more urgent; thread mode is 0x200.
 uint32_t execution_priority() {
     uint32_t p = 0x200;
-    if(g->active_count != 0) {
-        for(uint32_t n = 1; n < kExceptionCount; ++n) {
-            if(g->exc[n].active) p = std::min(p, priority_of(n));
+    for(uint32_t word = 0; word < g->active_bits.size(); ++word) {
+        for(uint64_t bits = g->active_bits[word]; bits != 0; bits &= bits - 1) {
+            p = std::min(p, priority_of(word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))));
         }
     }
     if(g->basepri != 0) p = std::min(p, 0x100u | g->basepri);
@@ -99,8 +100,7 @@ void take_pending() {
             return;
         }
         set_pending(n, false);
-        g->exc[n].active = true;
-        ++g->active_count;
+        set_active(n, true);
         uint32_t previous = g->current;
         g->current = n;
         ++g->exceptions_taken;
@@ -109,8 +109,7 @@ void take_pending() {
         run_handler(n);
         // PendSV may have continued on another task's context; whoever returns here leaves
         // the handler of its own switch.
-        g->exc[n].active = false;
-        --g->active_count;
+        set_active(n, false);
         g->current = previous;
         g->exc_dirty = true;
         if(g->halted) yield_to_host(VeskSimStopHalted);
@@ -180,7 +179,7 @@ void reset_cpu() {
     }
     g->current = 0;
     g->pending_bits = {};
-    g->active_count = 0;
+    g->active_bits = {};
     g->exc_dirty = true;
     g->next_event = 0;
     g->spin_start = kNever;
@@ -236,8 +235,7 @@ void context_main(void* p) {
     auto* c = static_cast<Context*>(p);
     // A context that begins from the PendSV handler's switch leaves that handler first.
     if(g->current == VESK_EXCEPTION_PENDSV) {
-        g->exc[VESK_EXCEPTION_PENDSV].active = false;
-        --g->active_count;
+        set_active(VESK_EXCEPTION_PENDSV, false);
         g->current = 0;
         g->exc_dirty = true;
     }
@@ -278,8 +276,7 @@ void take_fault(uint32_t n) {
         n = VESK_EXCEPTION_HARDFAULT;
     }
     if(!g->halted) {
-        g->exc[n].active = true;
-        ++g->active_count;
+        set_active(n, true);
         g->current = n;
         ++g->exceptions_taken;
         run_handler(n);

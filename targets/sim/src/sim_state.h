@@ -110,7 +110,7 @@ struct State {
     // Something changed that may let a pending exception in (pending, enabled, priority, mask
     // or active state); false once a look found nothing to take.
     bool exc_dirty = true;
-    uint32_t active_count = 0;
+    std::array<uint64_t, (kExceptionCount + 63) / 64> active_bits{}; // the active exceptions by number
     std::vector<VeskSimVector> vectors;
     uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0, cpacr = 0;
     uint32_t mpu_ctrl = 0, mpu_rnr = 0, mpu_mair[2] = {};
@@ -181,7 +181,8 @@ void map_core_peripherals();
 
 // cpu.cpp
 void set_pending(uint32_t n, bool value);
-void recount_pending();
+// Marks exception n active or not (the execution priority follows the active ones).
+void set_active(uint32_t n, bool value);
 void take_pending();
 bool check_stops();
 void preempt_slow(uint64_t t);
