@@ -389,6 +389,7 @@ uint32_t read(void*, uint32_t offset, unsigned) {
     case kDcount:
         return host.dcount;
     case kSta:
+        vesk_sim_bus_read_steady(); // commands, blocks and busy end in actions
         return status();
     case kMask:
         return host.mask;
