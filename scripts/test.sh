@@ -19,10 +19,8 @@ bash scripts/build.sh build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ctest --test-dir build/host --output-on-failure -j "$jobs" --timeout 300
 
 echo "== sanitizer build and tests"
-# -O1: the whole-run and power-cut tests boot the simulated device hundreds of times, and
-# unoptimised they take most of this phase; the checks stay on (no NDEBUG).
 bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+  -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 600
 
 echo "== simulator on an aarch64 host (cross build under qemu-user)"

@@ -187,7 +187,7 @@ Segment snapshot(const Writable& range) {
     size_t scale = 0, offset = 0;
     __asan_get_shadow_mapping(&scale, &offset);
     s.shadow.resize((s.words * sizeof(uint64_t)) >> scale);
-    copy_bytes(s.shadow.data(), shadow_of(start), s.shadow.size());
+    copy_bytes(s.shadow.data(), shadow_of(range.start), s.shadow.size());
 #endif
     return s;
 }
