@@ -15,8 +15,11 @@ namespace {
 // The region behind an address: the table's entry, checked against the region's exact bounds
 // (the table works in whole words).
 inline const BusEntry* find_entry(uint32_t address) {
-    // A driver's loop works one peripheral's registers over and over.
-    if(const BusEntry& last = g->bus_entries[g->bus_last_slot]; address - last.base < last.size) return &last;
+    // A driver's loop works one peripheral's registers over and over. A region that a later one
+    // covers in part is looked up in the table every time.
+    if(const BusEntry& last = g->bus_entries[g->bus_last_slot]; last.alone && address - last.base < last.size) {
+        return &last;
+    }
     uint16_t slot = g->bus_chunks[address >> 16];
     if(slot & kWordTable) slot = g->bus_word_tables[slot & ~kWordTable][(address & 0xFFFFu) >> 2];
     if(slot == 0) return nullptr;
@@ -143,7 +146,13 @@ void vesk_sim_bus_map(const char* name, uint32_t base, uint32_t size, VeskSimBus
         std::abort();
     }
     const auto slot = static_cast<uint16_t>(g->bus_entries.size());
-    g->bus_entries.push_back(BusEntry{base, size, read, write, context});
+    // The new region takes every word it touches; a region it shares a word with loses them.
+    const uint64_t first_word = base & ~3u, end_word = (uint64_t{base} + size + 3) & ~uint64_t{3};
+    for(const Region& r : g->regions) {
+        const uint64_t r_first = r.base & ~3u, r_end = (uint64_t{r.base} + r.size + 3) & ~uint64_t{3};
+        if(r_first < end_word && r_end > first_word) g->bus_entries[r.slot].alone = false;
+    }
+    g->bus_entries.push_back(BusEntry{base, size, read, write, context, true});
     g->regions.push_back(Region{name != nullptr ? name : "", base, size, read, write, context, slot});
     fill(base, size, slot);
 }

@@ -60,6 +60,7 @@ struct BusEntry {
     VeskSimBusRead read = nullptr;
     VeskSimBusWrite write = nullptr;
     void* context = nullptr;
+    bool alone = false; // no later region shares a word with it (its whole range is its own)
 };
 constexpr size_t kBusChunks = size_t{1} << 16;
 constexpr uint16_t kWordTable = 0x8000;

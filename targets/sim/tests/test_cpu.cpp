@@ -122,6 +122,25 @@ TEST_F(Cpu, BusDispatchesByAddressAndCountsStrayAccesses) {
     EXPECT_EQ(vesk_sim_bus_unmapped_accesses(), 1u);
 }
 
+// A region mapped on top of part of another wins its addresses, whatever was accessed before;
+// unmapped again, the one below shows through.
+TEST_F(Cpu, ALaterRegionOnTopWinsItsAddressesAndUnmappedShowsTheOneBelow) {
+    const auto answer = [](void* c, uint32_t, unsigned) { return *static_cast<uint32_t*>(c); };
+    uint32_t outer = 1, inner = 2;
+    vesk_sim_bus_map("outer", 0x40003000u, 0x400, answer, nullptr, &outer);
+    vesk_sim_bus_map("inner", 0x40003100u, 4, answer, nullptr, &inner);
+    std::vector<uint32_t> seen;
+    run([&] {
+        seen.push_back(vesk_mmio_read32(0x40003000u));
+        seen.push_back(vesk_mmio_read32(0x40003100u));
+        seen.push_back(vesk_mmio_read32(0x40003104u));
+        seen.push_back(vesk_mmio_read32(0x40003100u));
+        vesk_sim_bus_unmap(0x40003100u);
+        seen.push_back(vesk_mmio_read32(0x40003100u));
+    });
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 1, 2, 1}));
+}
+
 TEST_F(Cpu, ActionsRunInTimeOrderAndPollingJumpsToThem) {
     struct Flag {
         uint32_t value = 0;
