@@ -40,6 +40,26 @@ protected:
     std::vector<std::string> ev_;
 };
 
+// A status register that counts its reads; a steady one says it changes only in actions.
+struct Flag {
+    uint32_t value = 0;
+    int reads = 0;
+    bool steady = false;
+};
+constexpr uint32_t kFlagAddress = 0x40002000u;
+
+void map_flag(Flag& flag) {
+    vesk_sim_bus_map(
+        "flag", kFlagAddress, 4,
+        [](void* c, uint32_t, unsigned) {
+            auto* f = static_cast<Flag*>(c);
+            ++f->reads;
+            if(f->steady) vesk_sim_bus_read_steady();
+            return f->value;
+        },
+        nullptr, &flag);
+}
+
 TEST_F(Cpu, MoreUrgentInterruptsNestLessUrgentOnesWait) {
     EXPECT_EQ(run([&] {
                   on_irq(1, 10, [&] {
@@ -142,18 +162,8 @@ TEST_F(Cpu, ALaterRegionOnTopWinsItsAddressesAndUnmappedShowsTheOneBelow) {
 }
 
 TEST_F(Cpu, ActionsRunInTimeOrderAndPollingJumpsToThem) {
-    struct Flag {
-        uint32_t value = 0;
-        int reads = 0;
-    } flag;
-    vesk_sim_bus_map(
-        "flag", 0x40002000u, 4,
-        [](void* c, uint32_t, unsigned) {
-            auto* f = static_cast<Flag*>(c);
-            ++f->reads;
-            return f->value;
-        },
-        nullptr, &flag);
+    Flag flag;
+    map_flag(flag);
     std::vector<int> order;
     static std::vector<int>* sink = &order;
     uint64_t seen_at = 0;
@@ -172,7 +182,7 @@ TEST_F(Cpu, ActionsRunInTimeOrderAndPollingJumpsToThem) {
                 1500000, [](void*) { sink->push_back(99); }, nullptr);
             EXPECT_TRUE(vesk_sim_cancel(cancelled));
             EXPECT_FALSE(vesk_sim_cancel(cancelled));
-            while(vesk_mmio_read32(0x40002000u) == 0) {}
+            while(vesk_mmio_read32(kFlagAddress) == 0) {}
             seen_at = vesk_sim_now_ns();
         },
         vesk_sim_ns_to_cycles(5000000));
@@ -188,19 +198,8 @@ TEST_F(Cpu, ActionsRunInTimeOrderAndPollingJumpsToThem) {
 // action after a few reads, while a driver's back-to-back single reads and a wait that also
 // watches the cycle counter (a deadline) keep the longer run of reads before a jump.
 TEST_F(Cpu, PollsOnASteadyRegisterJumpAtOnce) {
-    struct Flag {
-        uint32_t value = 0;
-        int reads = 0;
-    } flag;
-    vesk_sim_bus_map(
-        "steady", 0x40002000u, 4,
-        [](void* c, uint32_t, unsigned) {
-            auto* f = static_cast<Flag*>(c);
-            ++f->reads;
-            vesk_sim_bus_read_steady();
-            return f->value;
-        },
-        nullptr, &flag);
+    Flag flag{.steady = true};
+    map_flag(flag);
     auto set_at_1ms = [&] {
         vesk_sim_schedule_ns(
             1000000, [](void* c) { static_cast<Flag*>(c)->value = 1; }, &flag);
@@ -208,28 +207,28 @@ TEST_F(Cpu, PollsOnASteadyRegisterJumpAtOnce) {
     uint64_t seen_at = 0;
     run([&] {
         set_at_1ms();
-        while(vesk_mmio_read32(0x40002000u) == 0) {}
+        while(vesk_mmio_read32(kFlagAddress) == 0) {}
         seen_at = vesk_sim_now_ns();
     });
     EXPECT_GE(seen_at, 1000000u);
     EXPECT_LT(seen_at, 1000100u);
     EXPECT_LE(flag.reads, 5);
 
-    flag = Flag{};
+    flag = Flag{.steady = true};
     uint64_t after_two = 0;
     run([&] {
         set_at_1ms();
         const uint64_t start = vesk_sim_now_ns();
-        (void)vesk_mmio_read32(0x40002000u);
-        (void)vesk_mmio_read32(0x40002000u);
+        (void)vesk_mmio_read32(kFlagAddress);
+        (void)vesk_mmio_read32(kFlagAddress);
         after_two = vesk_sim_now_ns() - start;
     });
     EXPECT_LT(after_two, 1000u);
 
-    flag = Flag{};
+    flag = Flag{.steady = true};
     run([&] {
         set_at_1ms();
-        while(vesk_mmio_read32(0x40002000u) == 0) (void)vesk_mmio_read32(VESK_DWT_CYCCNT);
+        while(vesk_mmio_read32(kFlagAddress) == 0) (void)vesk_mmio_read32(VESK_DWT_CYCCNT);
         seen_at = vesk_sim_now_ns();
     });
     EXPECT_GE(seen_at, 1000000u);

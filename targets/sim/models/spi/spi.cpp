@@ -358,8 +358,8 @@ uint32_t read(void* context, uint32_t offset, unsigned size) {
     sync(b);
     catch_up(b);
     arm(b);
+    update_irq(b);
     Registers& r = b.regs;
-    if(r.ier & kIerBits) update_irq(b);
     uint32_t value = 0;
     switch(offset & ~3u) {
     case VESK_SPI_CR1:
