@@ -110,7 +110,7 @@ const Info& info(const Bus& b) {
     return kInfo[b.index];
 }
 
-bool running(const Bus& b) {
+bool running(Bus& b) {
     return b.gate.running();
 }
 

@@ -271,7 +271,7 @@ void shift_in(uint64_t bits, uint32_t count) {
     model.clocks_since_command += count;
 }
 
-uint32_t data_nibble(uint8_t byte) {
+constexpr uint32_t data_nibble(uint32_t byte) {
     return ((byte >> 3) & 8u) | ((byte >> 2) & 4u) | ((byte >> 1) & 2u) | (byte & 1u);
 }
 
@@ -319,20 +319,23 @@ void begin_burst(const Chunk& chunk) {
 // 144 bits between two latches): up to twelve of them go into the chain in one shift.
 void decode_bytes(const uint8_t* bytes, size_t from, size_t to) {
     constexpr size_t kRun = 12;
+    static constexpr auto kNibbles = [] {
+        std::array<uint8_t, 256> nibbles{};
+        for(uint32_t byte = 0; byte < 256; byte++) nibbles[byte] = static_cast<uint8_t>(data_nibble(byte));
+        return nibbles;
+    }();
     size_t i = from;
     while(i < to) {
-        size_t n = 0;
-        uint64_t bits = 0;
-        while(n < kRun && i + n < to && (bytes[i + n] & 0xAAu) == 0 && model.latch_run == 0) {
-            bits = (bits << 4) | data_nibble(bytes[i + n]);
-            ++n;
-        }
-        if(n > 0) {
-            shift_in(bits, static_cast<uint32_t>(4 * n));
-            i += n;
-        } else {
+        if((bytes[i] & 0xAAu) != 0 || model.latch_run != 0) {
             decode_byte(bytes[i++]);
+            continue;
         }
+        const size_t end = std::min(to, i + kRun);
+        uint64_t bits = 0;
+        size_t n = i;
+        for(; n < end && (bytes[n] & 0xAAu) == 0; n++) bits = (bits << 4) | kNibbles[bytes[n]];
+        shift_in(bits, static_cast<uint32_t>(4 * (n - i)));
+        i = n;
     }
 }
 

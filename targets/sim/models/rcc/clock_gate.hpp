@@ -16,24 +16,43 @@ public:
     constexpr ClockGate(uint32_t enable_offset, uint32_t reset_offset, uint32_t bit)
         : enable_(enable_offset), reset_(reset_offset), bit_(bit) {}
 
-    bool running() const { return vesk_sim_rcc_peripheral_running(enable_, reset_, bit_); }
+    // Every register access of a model asks both; the answers hold until the clock
+    // controller's registers change.
+    bool running() {
+        look();
+        return running_;
+    }
 
     // True when a reset was asserted since the last call (or since `forget_resets`).
     bool reset_asserted() {
-        const uint32_t count = vesk_sim_rcc_reset_count(reset_, bit_);
-        if(count == seen_) return false;
-        seen_ = count;
+        look();
+        if(resets_ == seen_) return false;
+        seen_ = resets_;
         return true;
     }
 
     // The resets so far count as taken (after the model put itself back on its own).
-    void forget_resets() { seen_ = vesk_sim_rcc_reset_count(reset_, bit_); }
+    void forget_resets() {
+        look();
+        seen_ = resets_;
+    }
 
 private:
+    void look() {
+        const uint64_t generation = vesk_sim_rcc_generation();
+        if(generation == generation_) return;
+        generation_ = generation;
+        running_ = vesk_sim_rcc_peripheral_running(enable_, reset_, bit_);
+        resets_ = vesk_sim_rcc_reset_count(reset_, bit_);
+    }
+
     uint32_t enable_ = 0;
     uint32_t reset_ = 0;
     uint32_t bit_ = 0;
     uint32_t seen_ = 0;
+    uint64_t generation_ = 0; // of the clock controller's registers when last looked at
+    bool running_ = false;
+    uint32_t resets_ = 0;
 };
 
 } // namespace vesk::sim

@@ -98,6 +98,10 @@ struct Model {
 
 Model model;
 
+// Moves on with every change of the registers (never goes back, not even in a new world), so
+// that a peripheral model may keep what it last worked out from them.
+uint64_t register_generation = 1;
+
 uint32_t& reg(uint32_t offset) {
     return model.regs[offset / 4];
 }
@@ -378,10 +382,12 @@ uint32_t read(void*, uint32_t offset, unsigned size) {
 void write(void*, uint32_t offset, uint32_t value, unsigned size) {
     const uint32_t word = offset & ~3u;
     write_register(word, vesk::sim::lane_merge(read_register(word), offset, value, size));
+    register_generation++;
     model.writes.push_back({word, read_register(word), vesk_sim_now_ns()});
 }
 
 void reset(void*) {
+    register_generation++;
     model.regs.fill(0);
     for(const ResetValue& r : kResetValues) reg(r.offset) = r.value;
     model.generation.fill(0);
@@ -439,6 +445,10 @@ const char* vesk_sim_rcc_last_violation(void) {
 bool vesk_sim_rcc_peripheral_running(uint32_t enable_offset, uint32_t reset_offset, uint32_t bit) {
     if(enable_offset >= VESK_RCC_SIZE || reset_offset >= VESK_RCC_SIZE || bit >= 32) return false;
     return ((reg(enable_offset) >> bit) & 1u) && !((reg(reset_offset) >> bit) & 1u);
+}
+
+uint64_t vesk_sim_rcc_generation(void) {
+    return register_generation;
 }
 
 uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit) {

@@ -38,6 +38,9 @@ const char* vesk_sim_rcc_last_violation(void);
 // goes back to its reset state).
 bool vesk_sim_rcc_peripheral_running(uint32_t enable_offset, uint32_t reset_offset, uint32_t bit);
 uint32_t vesk_sim_rcc_reset_count(uint32_t reset_offset, uint32_t bit);
+// Changes whenever the clock controller's registers may have: what a model worked out from
+// them holds while it stays the same.
+uint64_t vesk_sim_rcc_generation(void);
 
 // Whether an oscillator ever starts: a crystal that is broken or missing never gets ready
 // (kept across resets, cleared by a new world); a dead 32.768 kHz crystal also stops at once.

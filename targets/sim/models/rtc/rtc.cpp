@@ -139,7 +139,7 @@ void set_flag_later(uint32_t flag) {
 }
 
 // The RTC's bus interface; a reset there leaves the backup domain's registers alone.
-const vesk::sim::ClockGate apb_gate(VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, 21);
+vesk::sim::ClockGate apb_gate(VESK_RCC_APB3ENR, VESK_RCC_APB3RSTR, 21);
 
 bool apb_clocked() {
     return apb_gate.running();

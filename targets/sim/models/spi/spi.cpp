@@ -7,6 +7,10 @@
 // and the attached device models) only when the clock and data pins are routed to the
 // peripheral; the chip-select and data/command levels are sampled from the pins. The
 // transmit register takes GPDMA transfers (TXDMAEN): a frame the DMA writes goes out at once.
+// Frames whose answer nobody takes (a transmit-only peripheral, or no MISO pin) reach the
+// devices in batches, each with its own levels and time: at the latest when the CPU writes any
+// register but the data register, a pin changes, a device asks (vesk_sim_spi_catch_up), or a
+// little after the last frame ended.
 
 #include <algorithm>
 #include <array>
@@ -63,6 +67,28 @@ constexpr Info kInfo[VeskSimSpiCount] = {
      {{1, 13, 5}, {2, 1, 3}, {kNotWired, 0, 0}, {kNotWired, 0, 0}, {kNotWired, 0, 0}}},
 };
 
+// What the configuration makes of every frame; worked out when the configuration is written
+// (it changes only while the peripheral is off, and with the direction bit).
+struct Shape {
+    uint32_t bits = 8;
+    uint32_t bytes = 1; // of a frame in the FIFOs
+    uint32_t ones = 0xFFu;
+    uint32_t capacity = VESK_SPI_FIFO_BYTES; // frames the FIFOs hold
+    uint32_t packet = 1;                     // frames of the FIFO threshold
+    uint64_t frame_cycles = 16;
+    uint8_t mode = 0; // SPI mode 0 to 3
+    bool lsb_first = false;
+    bool master = false;
+    bool receiving = true;
+};
+
+// A frame that ended on the wire whose answer nobody needs: the devices hear it later.
+struct Heard {
+    uint32_t sent;
+    bool cs, dc;
+    uint64_t end; // cycles
+};
+
 // What the peripheral holds; its reset puts it back.
 struct Registers {
     uint32_t cr1 = 0, cr2 = 0, cfg1 = 0x00070007u, cfg2 = 0, ier = 0, crcpoly = 0x107u;
@@ -73,6 +99,7 @@ struct Registers {
     uint32_t shifted = 0;
     uint64_t shift_end = 0;     // virtual time (cycles) the frame on the wire ends
     VeskSimActionId action = 0; // catches the wire up while the CPU does not look
+    Shape shape;
 };
 
 struct Bus {
@@ -88,6 +115,8 @@ struct Bus {
     vesk::sim::ClockGate gate;
     bool cs_seen = true; // the chip-select level the devices were last told
     bool irq_high = false;
+    std::vector<Heard> heard; // oldest first
+    bool delivering = false;
 };
 
 std::array<Bus, VeskSimSpiCount> buses;
@@ -96,19 +125,25 @@ const Info& info(const Bus& b) {
     return kInfo[b.index];
 }
 
-bool running(const Bus& b) {
+bool running(Bus& b) {
     return b.gate.running();
 }
 
+void deliver(Bus& b);
+
+void shape_frames(Registers& r);
+
 void clear_registers(Bus& b) {
+    deliver(b); // what ended before the reset was on the wire
     if(b.regs.action != 0) vesk_sim_cancel(b.regs.action);
     b.regs = Registers{};
+    shape_frames(b.regs);
     vesk_sim_irq_clear(info(b).irqn);
     b.irq_high = false;
 }
 
 // A reset of the peripheral through the clock controller puts it back.
-void sync(Bus& b) {
+inline void sync(Bus& b) {
     if(b.gate.reset_asserted()) clear_registers(b);
 }
 
@@ -121,31 +156,39 @@ uint32_t frame_bytes(const Registers& r) {
     return bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
 }
 
-uint32_t capacity_frames(const Registers& r) {
-    return VESK_SPI_FIFO_BYTES / frame_bytes(r);
+uint32_t comm(const Registers& r) {
+    return (r.cfg2 & VESK_SPI_CFG2_COMM) >> VESK_SPI_CFG2_COMM_SHIFT;
 }
 
-uint32_t packet_frames(const Registers& r) {
-    return ((r.cfg1 & VESK_SPI_CFG1_FTHLV) >> VESK_SPI_CFG1_FTHLV_SHIFT) + 1;
+// The kernel clock runs at the core clock.
+uint64_t frame_cycles(const Registers& r) {
+    const uint32_t divider = (r.cfg1 & VESK_SPI_CFG1_BPASS) ? 1u : 2u << ((r.cfg1 & VESK_SPI_CFG1_MBR) >> 28);
+    return uint64_t{frame_bits(r)} * divider;
+}
+
+void shape_frames(Registers& r) {
+    Shape& f = r.shape;
+    f.bits = frame_bits(r);
+    f.bytes = frame_bytes(r);
+    f.ones = f.bits == 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1u;
+    f.capacity = VESK_SPI_FIFO_BYTES / frame_bytes(r);
+    f.packet = ((r.cfg1 & VESK_SPI_CFG1_FTHLV) >> VESK_SPI_CFG1_FTHLV_SHIFT) + 1;
+    f.frame_cycles = frame_cycles(r);
+    f.mode = static_cast<uint8_t>(((r.cfg2 & VESK_SPI_CFG2_CPOL) ? 2 : 0) | ((r.cfg2 & VESK_SPI_CFG2_CPHA) ? 1 : 0));
+    f.lsb_first = r.cfg2 & VESK_SPI_CFG2_LSBFRST;
+    f.master = r.cfg2 & VESK_SPI_CFG2_MASTER;
+    f.receiving = comm(r) == 0 || comm(r) == 2 || (comm(r) == 3 && !(r.cr1 & kCr1Hddir));
 }
 
 bool enabled(const Registers& r) {
     return r.cr1 & VESK_SPI_CR1_SPE;
 }
 
-uint32_t comm(const Registers& r) {
-    return (r.cfg2 & VESK_SPI_CFG2_COMM) >> VESK_SPI_CFG2_COMM_SHIFT;
-}
-
-bool receives(const Registers& r) {
-    return comm(r) == 0 || comm(r) == 2 || (comm(r) == 3 && !(r.cr1 & kCr1Hddir));
-}
-
 uint32_t status(const Registers& r) {
     if(!enabled(r)) return VESK_SPI_SR_TXC | VESK_SPI_SR_TXP | (r.flags & kStickyFlags);
     uint32_t sr = r.flags & kStickyFlags;
-    const bool tx_room = capacity_frames(r) - r.tx.size() >= packet_frames(r);
-    const bool rx_packet = r.rx.size() >= packet_frames(r);
+    const bool tx_room = r.shape.capacity - r.tx.size() >= r.shape.packet;
+    const bool rx_packet = r.rx.size() >= r.shape.packet;
     if(tx_room) sr |= VESK_SPI_SR_TXP;
     if(rx_packet) sr |= VESK_SPI_SR_RXP;
     if(tx_room && rx_packet) sr |= VESK_SPI_SR_DXP;
@@ -158,7 +201,8 @@ uint32_t status(const Registers& r) {
 
 // The interrupt line follows the enabled flags; with none enabled it stays low, and the status
 // need not be worked out at every access.
-void update_irq(Bus& b) {
+inline void update_irq(Bus& b) {
+    if((b.regs.ier & kIerBits) == 0 && !b.irq_high) return;
     const bool high = (b.regs.ier & kIerBits) != 0 && (status(b.regs) & b.regs.ier & kIerBits) != 0;
     if(high) {
         vesk_sim_irq_raise(info(b).irqn);
@@ -188,14 +232,8 @@ uint32_t reverse_bits(uint32_t value, uint32_t bits) {
     return out;
 }
 
-// The kernel clock runs at the core clock.
-uint64_t frame_cycles(const Registers& r) {
-    const uint32_t divider = (r.cfg1 & VESK_SPI_CFG1_BPASS) ? 1u : 2u << ((r.cfg1 & VESK_SPI_CFG1_MBR) >> 28);
-    return uint64_t{frame_bits(r)} * divider;
-}
-
 uint64_t frame_ns(const Registers& r) {
-    return std::max<uint64_t>(1, frame_cycles(r) * 1000000000ull / vesk_sim_core_clock_hz());
+    return std::max<uint64_t>(1, r.shape.frame_cycles * 1000000000ull / vesk_sim_core_clock_hz());
 }
 
 void start_frame(Bus& b, uint64_t at);
@@ -212,53 +250,73 @@ void look_at_pins(Bus& b) {
     b.dc_level = level(b.wiring.dc);
 }
 
-// The frame on the wire at `time_ns`: the devices hear it and may answer on MISO.
-uint32_t exchange(Bus& b, uint32_t sent, uint64_t time_ns) {
-    Registers& r = b.regs;
-    const uint32_t bits = frame_bits(r);
-    const uint32_t ones = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
-    const bool lsb_first = r.cfg2 & VESK_SPI_CFG2_LSBFRST;
+// A frame on the wire as the devices hear it at `time_ns`; they may answer on MISO.
+uint32_t tell_devices(Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns) {
+    const Shape& f = b.regs.shape;
+    VeskSimSpiFrame frame{};
+    frame.mosi = f.lsb_first ? reverse_bits(sent & f.ones, f.bits) : sent & f.ones;
+    frame.bits = static_cast<uint8_t>(f.bits);
+    frame.mode = f.mode;
+    frame.cs = cs;
+    frame.dc = dc;
+    frame.time_ns = time_ns;
+    uint32_t miso = f.ones;
+    for(const VeskSimSpiDevice& device : b.devices) {
+        uint32_t answer = 0;
+        if(device.frame != nullptr && device.frame(device.context, &frame, &answer)) miso &= answer;
+    }
+    frame.miso = miso & f.ones;
+    b.wire.push(frame);
+    return f.lsb_first ? reverse_bits(frame.miso, f.bits) : frame.miso;
+}
+
+// The devices hear the frames that ended and wait for them, in order. A device that changes a
+// pin meanwhile brings the frames that end meanwhile behind them.
+void deliver(Bus& b) {
+    if(b.delivering || b.heard.empty()) return;
+    b.delivering = true;
+    for(size_t i = 0; i < b.heard.size(); i++) {
+        const Heard h = b.heard[i];
+        tell_devices(b, h.sent, h.cs, h.dc, vesk_sim_cycles_to_ns(h.end));
+    }
+    b.heard.clear();
+    b.delivering = false;
+}
+
+constexpr size_t kHeardBatch = 256;
+
+// The frame that ended at `end` (cycles): what came back on MISO.
+uint32_t shift_out(Bus& b, uint32_t sent, uint64_t end) {
     look_at_pins(b);
     if(!b.sck_routed || !b.mosi_routed) {
         b.unrouted++;
         return 0;
     }
-    VeskSimSpiFrame frame{};
-    frame.mosi = lsb_first ? reverse_bits(sent & ones, bits) : sent & ones;
-    frame.bits = static_cast<uint8_t>(bits);
-    frame.mode =
-        static_cast<uint8_t>(((r.cfg2 & VESK_SPI_CFG2_CPOL) ? 2 : 0) | ((r.cfg2 & VESK_SPI_CFG2_CPHA) ? 1 : 0));
-    frame.cs = b.cs_level;
-    frame.dc = b.dc_level;
-    frame.time_ns = time_ns;
-    uint32_t miso = ones;
-    for(const VeskSimSpiDevice& device : b.devices) {
-        uint32_t answer = 0;
-        if(device.frame != nullptr && device.frame(device.context, &frame, &answer)) miso &= answer;
+    if(b.regs.shape.receiving && b.miso_routed) {
+        deliver(b);
+        return tell_devices(b, sent, b.cs_level, b.dc_level, vesk_sim_cycles_to_ns(end));
     }
-    frame.miso = miso & ones;
-    b.wire.push(frame);
-    if(!b.miso_routed) return 0;
-    return lsb_first ? reverse_bits(frame.miso, bits) : frame.miso;
+    b.heard.push_back({sent, b.cs_level, b.dc_level, end});
+    if(b.heard.size() >= kHeardBatch) deliver(b);
+    return 0;
 }
 
 void arm(Bus& b);
+void arm_action(Bus& b);
 
 // Frames end without anyone looking: whatever has ended by now happens here, frame by frame at
 // the time it ended (the devices and the record get each frame's own time), and the next one
 // starts right behind it. Every access and the action catch up first, so nothing sees a frame
 // late; a polling CPU costs one look per frame, not an action.
-void catch_up(Bus& b) {
+void catch_up_frames(Bus& b, uint64_t now) {
     Registers& r = b.regs;
-    const uint64_t now = vesk_sim_now_cycles();
-    if(!r.shifting || r.shift_end > now || !running(b)) return;
-    const bool receiving = receives(r);
+    if(!running(b)) return;
     while(r.shifting && r.shift_end <= now) {
         const uint64_t end = r.shift_end;
         r.shifting = false;
-        const uint32_t received = exchange(b, r.shifted, vesk_sim_cycles_to_ns(end));
-        if(receiving) {
-            if(r.rx.size() >= capacity_frames(r)) {
+        const uint32_t received = shift_out(b, r.shifted, end);
+        if(r.shape.receiving) {
+            if(r.rx.size() >= r.shape.capacity) {
                 r.flags |= VESK_SPI_SR_OVR;
             } else {
                 r.rx.push_back(received);
@@ -272,11 +330,17 @@ void catch_up(Bus& b) {
     }
 }
 
+// Most accesses come while the frame on the wire is still going.
+inline void catch_up(Bus& b) {
+    if(const uint64_t now = vesk_sim_now_cycles(); b.regs.shifting && b.regs.shift_end <= now) catch_up_frames(b, now);
+}
+
 void wire_action(void* context) {
     Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
     b.regs.action = 0;
     sync(b);
     catch_up(b);
+    deliver(b);
     update_irq(b);
     arm(b);
 }
@@ -284,29 +348,32 @@ void wire_action(void* context) {
 // While frames are on their way an action catches up a little after the last one queued (a
 // CPU that keeps writing catches up itself, and the action comes once per many frames), or at
 // the end of each frame when an interrupt may follow the flags.
-void arm(Bus& b) {
+void arm_action(Bus& b) {
     Registers& r = b.regs;
-    if(!r.shifting || r.action != 0) return;
     const uint64_t later = (r.ier & kIerBits) ? 0 : r.tx.size() + kCatchUpFrames;
-    const uint64_t due = r.shift_end + later * frame_cycles(r);
+    const uint64_t due = r.shift_end + later * r.shape.frame_cycles;
     r.action =
         vesk_sim_schedule_cycles(due - vesk_sim_now_cycles(), wire_action, reinterpret_cast<void*>(uintptr_t{b.index}));
 }
 
+inline void arm(Bus& b) {
+    if(b.regs.shifting && b.regs.action == 0) arm_action(b);
+}
+
 void start_frame(Bus& b, uint64_t at) {
     Registers& r = b.regs;
-    const bool master = r.cfg2 & VESK_SPI_CFG2_MASTER;
-    if(r.shifting || !enabled(r) || !master || !(r.cr1 & VESK_SPI_CR1_CSTART) || r.tx.empty()) return;
+    if(r.shifting || !enabled(r) || !r.shape.master || !(r.cr1 & VESK_SPI_CR1_CSTART) || r.tx.empty()) return;
     r.shifted = r.tx.front();
     r.tx.pop_front();
     r.shifting = true;
-    r.shift_end = at + frame_cycles(r);
+    r.shift_end = at + r.shape.frame_cycles;
 }
 
 void write_cr1(Bus& b, uint32_t value) {
     Registers& r = b.regs;
     const bool was = enabled(r);
     r.cr1 = value;
+    shape_frames(r);
     if(!was && enabled(r)) {
         const bool master = r.cfg2 & VESK_SPI_CFG2_MASTER;
         if(master && (r.cfg2 & VESK_SPI_CFG2_SSM) && !(r.cr1 & VESK_SPI_CR1_SSI)) {
@@ -331,18 +398,18 @@ void write_cr1(Bus& b, uint32_t value) {
 void write_tx(Bus& b, uint32_t value, unsigned size) {
     Registers& r = b.regs;
     if(!enabled(r)) return;
-    const uint32_t width = frame_bytes(r);
+    const uint32_t width = r.shape.bytes;
     const uint32_t frames = std::max<uint32_t>(1, size / width);
     for(uint32_t i = 0; i < frames; i++) {
         const uint32_t frame = width == 4 ? value : (value >> (i * width * 8)) & ((1u << (width * 8)) - 1u);
-        if(r.tx.size() < capacity_frames(r)) r.tx.push_back(frame);
+        if(r.tx.size() < r.shape.capacity) r.tx.push_back(frame);
     }
     start_frame(b, vesk_sim_now_cycles());
 }
 
 uint32_t read_rx(Bus& b, unsigned size) {
     Registers& r = b.regs;
-    const uint32_t width = frame_bytes(r);
+    const uint32_t width = r.shape.bytes;
     const uint32_t frames = std::max<uint32_t>(1, size / width);
     uint32_t value = 0;
     for(uint32_t i = 0; i < frames && !r.rx.empty(); i++) {
@@ -404,6 +471,7 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     if(!running(b)) return;
     sync(b);
     catch_up(b);
+    if((offset & ~3u) != VESK_SPI_TXDR) deliver(b);
     Registers& r = b.regs;
     switch(offset & ~3u) {
     case VESK_SPI_CR1:
@@ -415,9 +483,11 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     // The configuration is fixed while the peripheral runs.
     case VESK_SPI_CFG1:
         if(!enabled(r)) r.cfg1 = value;
+        shape_frames(r);
         break;
     case VESK_SPI_CFG2:
         if(!enabled(r)) r.cfg2 = value;
+        shape_frames(r);
         break;
     case VESK_SPI_CRCPOLY:
         if(!enabled(r)) r.crcpoly = value;
@@ -454,7 +524,9 @@ void on_pin_change(void*, const VeskSimGpioChange* change) {
 
 void reset(void*) {
     for(Bus& b : buses) {
+        deliver(b);
         b.regs = Registers{};
+        shape_frames(b.regs);
         b.irq_high = false;
         b.gate.forget_resets();
     }
@@ -467,14 +539,20 @@ uint64_t dma_write(void* context, const uint8_t* bytes, size_t count, uint64_t t
     if(!running(b)) return UINT64_MAX;
     sync(b);
     catch_up(b);
+    deliver(b);
     const Registers& r = b.regs;
-    const bool ready = enabled(r) && (r.cfg2 & VESK_SPI_CFG2_MASTER) && (r.cr1 & VESK_SPI_CR1_CSTART) &&
-                       (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
+    const bool ready = enabled(r) && r.shape.master && (r.cr1 & VESK_SPI_CR1_CSTART) && (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
     if(!ready) return UINT64_MAX;
+    look_at_pins(b);
+    const uint64_t step = frame_ns(r);
     uint64_t at = time_ns;
     for(size_t i = 0; i < count; i++) {
-        at += frame_ns(r);
-        exchange(b, bytes[i], at);
+        at += step;
+        if(!b.sck_routed || !b.mosi_routed) {
+            b.unrouted++;
+        } else {
+            tell_devices(b, bytes[i], b.cs_level, b.dc_level, at);
+        }
     }
     return at;
 }
@@ -496,7 +574,10 @@ void attach() {
     // Frames that ended before a pin changes go out with the pins they had.
     vesk_sim_gpio_before_change(
         [](void*) {
-            for(Bus& b : buses) catch_up(b);
+            for(Bus& b : buses) {
+                catch_up(b);
+                deliver(b);
+            }
         },
         nullptr);
     vesk_sim_on_reset(reset, nullptr);
@@ -533,9 +614,16 @@ void vesk_sim_spi_detach_all(VeskSimSpiBus bus) {
 size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max) {
     Bus* b = bus_of(bus);
     if(b == nullptr) return 0;
-    catch_up(*b);
+    vesk_sim_spi_catch_up(bus);
     for(size_t i = 0; i < max && i < b->wire.size(); i++) out[i] = b->wire[i];
     return b->wire.size();
+}
+
+void vesk_sim_spi_catch_up(VeskSimSpiBus bus) {
+    if(Bus* b = bus_of(bus)) {
+        catch_up(*b);
+        deliver(*b);
+    }
 }
 
 void vesk_sim_spi_clear_wire(VeskSimSpiBus bus) {

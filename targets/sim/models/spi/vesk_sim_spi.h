@@ -69,6 +69,11 @@ typedef struct {
 void vesk_sim_spi_attach(VeskSimSpiBus bus, const VeskSimSpiDevice* device);
 void vesk_sim_spi_detach_all(VeskSimSpiBus bus);
 
+// Frames whose answer nobody takes reach the devices a little late, in order and each with
+// its own time and levels. A device model whose own actions depend on what it heard has the
+// bus catch up first: every frame that has ended by now reaches the devices.
+void vesk_sim_spi_catch_up(VeskSimSpiBus bus);
+
 // The frames of a bus since the world started or the last clear (the newest 2^16), oldest first.
 size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max);
 void vesk_sim_spi_clear_wire(VeskSimSpiBus bus);

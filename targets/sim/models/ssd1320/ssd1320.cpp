@@ -68,9 +68,19 @@ struct Scan {
     std::array<std::array<uint8_t, kColumns>, kPanelRows> kept_rows{};
 };
 
+// Where the scan stands for the memory row being written: worked out once per row and scan
+// frame, not per byte. Any command or a new scan frame makes it stale.
+struct RowScan {
+    bool valid = false;
+    uint8_t row = 0;
+    uint32_t panel_row = 0; // kPanelRows: no panel row shows it
+    uint64_t scan_ns = 0;
+};
+
 struct Model {
     Controller controller;
     Scan scan;
+    RowScan row_scan;
     VeskSimSsd1320Picture picture{};
     bool changed_since_compose = true; // memory or settings
     uint64_t changes = 0;
@@ -144,36 +154,43 @@ uint64_t scan_time(uint32_t panel_row) {
     return model.scan.start_ns + (2 * panel_row + 1) * (model.scan.frame_ns / kPanelRows) / 2;
 }
 
-uint8_t pixel(const std::array<uint8_t, kColumns>& row, uint32_t x) {
-    const uint32_t column = model.controller.column_remap ? x : VESK_SIM_SSD1320_WIDTH - 1 - x;
-    const uint8_t byte = row[column / 2];
-    return column % 2 == 0 ? byte & 0x0Fu : byte >> 4;
-}
-
 // The frame just scanned becomes the picture.
 void compose() {
     Scan& s = model.scan;
     const Controller& c = model.controller;
     if(s.written_before.any() && s.kept.any()) model.torn++;
-    VeskSimSsd1320Picture next{};
-    next.contrast = c.contrast;
-    next.lit = c.display_on && supply_on();
+    const bool lit = c.display_on && supply_on();
     // Most frames show what the last one showed: nothing reached the controller since.
-    if(!model.changed_since_compose && next.lit == model.picture.lit) return;
+    if(!model.changed_since_compose && lit == model.picture.lit) {
+        s.kept.reset();
+        s.written_before.reset();
+        return;
+    }
     // A row kept from before a write shows the write only in the next frame.
     model.changed_since_compose = s.kept.any();
-    for(uint32_t r = 0; next.lit && r < kPanelRows; r++) {
-        std::array<uint8_t, kColumns> row;
-        if(s.kept[r]) {
-            row = s.kept_rows[r];
-        } else {
-            std::memcpy(row.data(), &c.memory[memory_row_of(r) * kColumns], kColumns);
+    VeskSimSsd1320Picture next;
+    std::memset(&next, 0, sizeof(next));
+    next.contrast = c.contrast;
+    next.lit = lit;
+    // What a memory level shows: all on and inverse apply to every pixel.
+    std::array<uint8_t, 16> shown{};
+    for(uint8_t level = 0; level < 16; level++) {
+        const uint8_t on = c.all_on ? 15 : level;
+        shown[level] = c.inverse ? 15 - on : on;
+    }
+    for(uint32_t r = 0; lit && r < kPanelRows; r++) {
+        const uint8_t* row = s.kept[r] ? s.kept_rows[r].data() : &c.memory[memory_row_of(r) * kColumns];
+        uint8_t* out = next.grey[r];
+        if(r >= panel_lines()) {
+            std::memset(out, shown[0], VESK_SIM_SSD1320_WIDTH);
+            continue;
         }
-        for(uint32_t x = 0; x < VESK_SIM_SSD1320_WIDTH; x++) {
-            uint8_t level = r < panel_lines() ? pixel(row, x) : 0;
-            if(c.all_on) level = 15;
-            if(c.inverse) level = 15 - level;
-            next.grey[r][x] = level;
+        // Two pixels a byte, the low nibble first; without the column remap the row runs
+        // backwards.
+        for(uint32_t column = 0; column < VESK_SIM_SSD1320_WIDTH; column++) {
+            const uint8_t byte = row[column / 2];
+            const uint8_t level = column % 2 == 0 ? byte & 0x0Fu : byte >> 4;
+            out[c.column_remap ? column : VESK_SIM_SSD1320_WIDTH - 1 - column] = shown[level];
         }
     }
     if(std::memcmp(&next, &model.picture, sizeof(next)) != 0) {
@@ -195,12 +212,15 @@ void start_frame() {
     Scan& s = model.scan;
     s.start_ns = vesk_sim_now_ns();
     s.frame_ns = row_ns() * kPanelRows;
+    model.row_scan.valid = false;
     drive_fr(true);
     s.action = vesk_sim_schedule_ns(s.frame_ns / 2, frame_edge, nullptr);
 }
 
 // FR falls half way through a frame and rises again at the start of the next one.
 void frame_edge(void*) {
+    // The frame shows what reached the controller before its edge.
+    vesk_sim_spi_catch_up(VeskSimSpi1);
     Scan& s = model.scan;
     s.action = 0;
     if(s.fr_high) {
@@ -232,6 +252,7 @@ void execute(uint8_t command, const uint8_t* p) {
     Controller& c = model.controller;
     if(c.locked && command != 0xFD) return;
     model.changed_since_compose = true;
+    model.row_scan.valid = false;
     switch(command) {
     case 0x20:
         c.memory_mode = p[0] & 0x03u;
@@ -322,6 +343,17 @@ void command_byte(uint8_t byte) {
     }
 }
 
+const RowScan& row_scan_of(uint8_t row) {
+    RowScan& rs = model.row_scan;
+    if(!rs.valid || rs.row != row) {
+        rs.valid = true;
+        rs.row = row;
+        rs.panel_row = panel_row_of(row);
+        rs.scan_ns = rs.panel_row < kPanelRows ? scan_time(rs.panel_row) : 0;
+    }
+    return rs;
+}
+
 void data_byte(uint8_t byte, uint64_t time_ns) {
     Controller& c = model.controller;
     Scan& s = model.scan;
@@ -329,9 +361,9 @@ void data_byte(uint8_t byte, uint64_t time_ns) {
         violation("display data inside command 0x%02X", c.parser.command);
         c.parser.active = false;
     }
-    const uint32_t index = c.row * kColumns + c.column;
-    if(const uint32_t r = panel_row_of(c.row); s.running && r < kPanelRows) {
-        if(time_ns >= scan_time(r)) {
+    if(const RowScan& rs = row_scan_of(c.row); s.running && rs.panel_row < kPanelRows) {
+        const uint32_t r = rs.panel_row;
+        if(time_ns >= rs.scan_ns) {
             // The scan has shown this row already: the frame keeps what it showed.
             if(!s.kept[r]) {
                 std::memcpy(s.kept_rows[r].data(), &c.memory[c.row * kColumns], kColumns);
@@ -341,9 +373,13 @@ void data_byte(uint8_t byte, uint64_t time_ns) {
             s.written_before[r] = true;
         }
     }
-    c.memory[index] = byte;
+    c.memory[c.row * kColumns + c.column] = byte;
     model.changed_since_compose = true;
     // Horizontal addressing walks the columns of a row; vertical the rows of a column.
+    if(c.memory_mode != 1 && c.column < c.column_end) {
+        c.column++;
+        return;
+    }
     const bool vertical = c.memory_mode == 1;
     uint8_t& first = vertical ? c.row : c.column;
     uint8_t& second = vertical ? c.column : c.row;
@@ -417,6 +453,7 @@ uint64_t vesk_sim_ssd1320_changes(void) {
 }
 
 void vesk_sim_ssd1320_state(VeskSimSsd1320State* out) {
+    vesk_sim_spi_catch_up(VeskSimSpi1);
     *out = VeskSimSsd1320State{};
     out->frames = model.frames;
     out->torn_frames = model.torn;
@@ -433,6 +470,7 @@ const char* vesk_sim_ssd1320_last_violation(void) {
 }
 
 uint8_t vesk_sim_ssd1320_memory(uint32_t row, uint32_t column) {
+    vesk_sim_spi_catch_up(VeskSimSpi1);
     return row < kRows && column < kColumns ? model.controller.memory[row * kColumns + column] : 0;
 }
 

@@ -64,10 +64,20 @@ struct Peer {
     std::deque<Arrival> arriving; // in the order their actions are scheduled
 };
 
+// How the frames of the current settings reach the peer, worked out once for them.
+struct Timing {
+    uint32_t brr = 0, presc = 0, over8 = 0, peer_rate = 0, clock_hz = 0; // the settings
+    uint32_t rate = 0;
+    double bit = 0, peer_bit = 0;
+    bool sampled = false; // the peer listens at a rate of its own
+    bool exact = false;   // ... close enough that every byte arrives as sent
+};
+
 struct Port {
     uint32_t index = 0;
     Registers regs;
     Peer peer;
+    Timing timing;
 };
 
 std::array<Port, VESK_SIM_USART_PORTS> ports;
@@ -155,29 +165,39 @@ void start_next_frame(Port& p, uint64_t at) {
     p.regs.frame_end = at + p.regs.frame_length;
 }
 
-// Frames end without anyone looking: whatever has ended by now reaches the peer here, frame by
-// frame with the time it ended, and the next one starts right behind it. Every access and the
-// action catch up first; a CPU waiting for room in the FIFO costs a look per frame.
-void catch_up(Port& p) {
+const Timing& timing_of(Port& p) {
+    const Registers& r = p.regs;
+    Timing& t = p.timing;
+    const uint32_t over8 = r.cr1 & VESK_USART_CR1_OVER8, clock_hz = vesk_sim_core_clock_hz();
+    if(t.brr == r.brr && t.presc == r.presc && t.over8 == over8 && t.peer_rate == p.peer.baud_rate &&
+       t.clock_hz == clock_hz) {
+        return t;
+    }
+    t = Timing{r.brr, r.presc, over8, p.peer.baud_rate, clock_hz};
+    t.rate = baud_rate(r);
+    t.bit = bit_cycles(r);
+    t.sampled = p.peer.baud_rate != 0 && t.rate != 0;
+    t.peer_bit = t.sampled ? double(clock_hz) / p.peer.baud_rate : 0;
+    // The same test as the sampling's own.
+    t.exact = !t.sampled || (t.peer_bit / t.bit >= 0.95 && t.peer_bit / t.bit < 1.05);
+    return t;
+}
+
+void catch_up_frames(Port& p, uint64_t now) {
     Registers& r = p.regs;
-    const uint64_t now = vesk_sim_now_cycles();
-    if(!r.shifting || r.frame_end > now) return;
     // The settings cannot change while the frames that have ended are handed over.
-    const uint32_t rate = baud_rate(r);
-    const double bit = bit_cycles(r);
-    const bool sampled = p.peer.baud_rate != 0 && rate != 0;
-    const double peer_bit = sampled ? double(vesk_sim_core_clock_hz()) / p.peer.baud_rate : 0;
+    const Timing& t = timing_of(p);
     while(r.shifting && r.frame_end <= now) {
         const uint64_t end = r.frame_end;
         const uint8_t byte = r.tx_fifo.front();
         r.tx_fifo.pop_front();
         VeskSimUsartByte out{};
         out.sent = byte;
-        out.baud_rate = rate;
+        out.baud_rate = t.rate;
         out.time_ns = vesk_sim_cycles_to_ns(end);
         out.byte = byte;
-        if(sampled) {
-            const Sampled heard = sample(byte, bit, peer_bit);
+        if(!t.exact) {
+            const Sampled heard = sample(byte, t.bit, t.peer_bit);
             out.byte = heard.byte;
             out.garbled = heard.byte != byte || heard.framing_error;
         }
@@ -190,6 +210,13 @@ void catch_up(Port& p) {
             r.frame_end = end + r.frame_length;
         }
     }
+}
+
+// Frames end without anyone looking: whatever has ended by now reaches the peer here, frame by
+// frame with the time it ended, and the next one starts right behind it. Every access and the
+// action catch up first; a CPU waiting for room in the FIFO costs a look per frame.
+inline void catch_up(Port& p) {
+    if(const uint64_t now = vesk_sim_now_cycles(); p.regs.shifting && p.regs.frame_end <= now) catch_up_frames(p, now);
 }
 
 void arm(Port& p);
