@@ -54,63 +54,71 @@ void fill(uint32_t base, uint32_t size, uint16_t slot) {
     }
 }
 
-// The cost of a register read. A run of cycle-counter reads with nothing else between is a
-// busy wait on time: each read then costs an eighth of the wait so far (the wait ends at
-// most 12.5 % late), never past the next event, so a long delay takes a few dozen reads.
-uint64_t read_cycles(uint32_t address) {
-    if(address != VESK_DWT_CYCCNT) {
-        g->spin_start = kNever;
-        return kAccessCycles;
+// The value of a register as the model behind it has it.
+inline uint32_t model_read(State& s, uint32_t address, unsigned size) {
+    s.read_steady = false;
+    s.read_stable_until = kNever;
+    const BusEntry* e = find_entry(address);
+    if(e == nullptr) {
+        ++s.unmapped;
+        return 0;
     }
-    if(g->spin_start == kNever || fiber_current() == fiber_host()) {
-        g->spin_start = g->now;
-        return kCycleCounterCycles;
+    if(e->read == nullptr) return 0;
+    HostCode host;
+    return e->read(e->context, address - e->base, size);
+}
+
+// A run of cycle-counter reads with nothing else between is a busy wait on time: each read
+// then costs an eighth of the wait so far (the wait ends at most 12.5 % late), never past the
+// next event, so a long delay takes a few dozen reads. A register poll with such reads between
+// is a wait with a deadline (see below).
+[[gnu::noinline]] uint32_t cycle_counter_read(unsigned size) {
+    State& s = *g;
+    uint64_t cost = kCycleCounterCycles;
+    if(s.spin_start == kNever || fiber_current() == fiber_host()) {
+        s.spin_start = s.now;
+    } else {
+        cost = std::max(kCycleCounterCycles, (s.now - s.spin_start) / 8);
+        if(s.next_event > s.now) cost = std::min(cost, std::max(kCycleCounterCycles, s.next_event - s.now));
     }
-    uint64_t step = std::max(kCycleCounterCycles, (g->now - g->spin_start) / 8);
-    if(g->next_event > g->now) step = std::min(step, std::max(kCycleCounterCycles, g->next_event - g->now));
-    return step;
+    preempt(cost);
+    const uint32_t value = model_read(s, VESK_DWT_CYCCNT, size);
+    s.poll_timed = true;
+    return value;
+}
+
+// The same register read again with the same value: the CPU is polling, and nothing can
+// change before the next scheduled action or tick; time jumps there. A value that may change
+// with time alone gets a run of reads first, so that a change a model works out lazily is seen
+// close to when it happens; so does a wait that reads the cycle counter (a deadline the jump
+// must not overshoot by much). A model that knows when the value changes bounds the jump
+// itself: the second read goes there (a read that was no poll loses at most that wait).
+[[gnu::noinline]] void polled_again(State& s) {
+    const int reads = s.poll_timed                    ? kPollReadsBeforeJump
+                      : s.read_stable_until != kNever ? 1
+                      : s.read_steady                 ? kSteadyPollReadsBeforeJump
+                                                      : kPollReadsBeforeJump;
+    if(++s.poll_reads < reads) return;
+    s.poll_reads = 0;
+    const uint64_t next =
+        std::min({s.read_stable_until, next_action_due(), systick_running() ? s.systick_next : kNever});
+    if(next != kNever && next > s.now) preempt(next - s.now);
 }
 
 uint32_t bus_read(uint32_t address, unsigned size) {
-    const bool cycle_counter = address == VESK_DWT_CYCCNT;
-    preempt(read_cycles(address));
-    const BusEntry* e = find_entry(address);
-    uint32_t value = 0;
-    g->read_steady = false;
-    g->read_stable_until = kNever;
-    if(e == nullptr) {
-        ++g->unmapped;
-    } else if(e->read != nullptr) {
-        HostCode host;
-        value = e->read(e->context, address - e->base, size);
-    }
-    if(!cycle_counter && fiber_current() != fiber_host()) {
-        // The same register read again and again with the same value: the CPU is polling,
-        // and nothing can change before the next scheduled action or tick; time jumps there.
-        // A value that may change with time alone gets a run of reads first, so that a change
-        // a model works out lazily is seen close to when it happens; so does a wait that reads
-        // the cycle counter (a deadline the jump must not overshoot by much).
-        if(address == g->last_read_address && value == g->last_read_value) {
-            // A model that knows when the value changes bounds the jump itself: the second
-            // read goes there (a read that was no poll loses at most that wait).
-            const int reads = g->poll_timed                    ? kPollReadsBeforeJump
-                              : g->read_stable_until != kNever ? 1
-                              : g->read_steady                 ? kSteadyPollReadsBeforeJump
-                                                               : kPollReadsBeforeJump;
-            if(++g->poll_reads >= reads) {
-                g->poll_reads = 0;
-                uint64_t next =
-                    std::min({g->read_stable_until, next_action_due(), systick_running() ? g->systick_next : kNever});
-                if(next != kNever && next > g->now) preempt(next - g->now);
-            }
-        } else {
-            g->poll_reads = 0;
-            g->poll_timed = false;
-            g->last_read_address = address;
-            g->last_read_value = value;
-        }
-    } else if(cycle_counter) {
-        g->poll_timed = true;
+    if(address == VESK_DWT_CYCCNT) return cycle_counter_read(size);
+    State& s = *g;
+    s.spin_start = kNever;
+    preempt(kAccessCycles);
+    const uint32_t value = model_read(s, address, size);
+    if(fiber_current() == fiber_host()) return value;
+    if(address == s.last_read_address && value == s.last_read_value) {
+        polled_again(s);
+    } else {
+        s.poll_reads = 0;
+        s.poll_timed = false;
+        s.last_read_address = address;
+        s.last_read_value = value;
     }
     return value;
 }
