@@ -172,8 +172,7 @@ uint32_t scs_read(void*, uint32_t offset, unsigned size) {
 }
 
 void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
-    g->exc_dirty = true;
-    g->next_event = 0; // SysTick may have changed
+    may_take(); // enables, priorities
     uint32_t address = 0xE000E000u + offset;
     uint32_t aligned = address & ~3u;
     if(priority_byte(address) != nullptr) {
@@ -199,15 +198,18 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
     } else {
         switch(aligned) {
         case VESK_SYSTICK_CTRL: {
+            g->next_event = 0; // the next expiry moves
             bool was_running = systick_running();
             g->systick_ctrl = value & 7u;
             if(!was_running && systick_running()) g->systick_next = g->now + systick_period();
             break;
         }
         case VESK_SYSTICK_LOAD:
+            g->next_event = 0;
             g->systick_load = value & 0xFFFFFFu;
             break;
         case VESK_SYSTICK_VAL:
+            g->next_event = 0;
             g->systick_countflag = false;
             if(systick_running()) g->systick_next = g->now + systick_period();
             break;

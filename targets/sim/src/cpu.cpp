@@ -12,9 +12,19 @@
 
 namespace vesk::sim {
 
+void may_take() {
+    for(uint64_t word : g->pending_bits) {
+        if(word != 0) {
+            g->exc_dirty = true;
+            return;
+        }
+    }
+}
+
 void set_pending(uint32_t n, bool value) {
     if(g->exc[n].pending == value) return;
-    g->exc_dirty = true;
+    // Only a new pending exception can be taken; one fewer changes nothing that was not.
+    if(value) g->exc_dirty = true;
     g->exc[n].pending = value;
     if(value) {
         g->pending_bits[n / 64] |= uint64_t{1} << (n % 64);
@@ -111,7 +121,7 @@ void take_pending() {
         // the handler of its own switch.
         set_active(n, false);
         g->current = previous;
-        g->exc_dirty = true;
+        may_take();
         if(g->halted) yield_to_host(VeskSimStopHalted);
     }
     if(g->reset_requested) yield_to_host(VeskSimStopReset);
@@ -237,7 +247,7 @@ void context_main(void* p) {
     if(g->current == VESK_EXCEPTION_PENDSV) {
         set_active(VESK_EXCEPTION_PENDSV, false);
         g->current = 0;
-        g->exc_dirty = true;
+        may_take();
     }
     take_pending();
     c->entry(c->arg);
@@ -316,11 +326,11 @@ bool vesk_sim_irq_is_enabled(uint32_t irqn) {
 }
 void vesk_sim_irq_set_enabled(uint32_t irqn, bool enabled) {
     if(irqn < VESK_SIM_IRQ_COUNT) g->exc[16 + irqn].enabled = enabled;
-    g->exc_dirty = true;
+    may_take();
 }
 void vesk_sim_irq_set_priority(uint32_t irqn, uint8_t priority) {
     if(irqn < VESK_SIM_IRQ_COUNT) g->exc[16 + irqn].priority = static_cast<uint8_t>(priority << 4);
-    g->exc_dirty = true;
+    may_take();
 }
 
 void vesk_sim_exception_raise(uint32_t exception) {
@@ -331,7 +341,7 @@ uint8_t vesk_sim_exception_priority(uint32_t exception) {
 }
 void vesk_sim_exception_set_priority(uint32_t exception, uint8_t priority) {
     if(exception < kExceptionCount) g->exc[exception].priority = static_cast<uint8_t>(priority << 4);
-    g->exc_dirty = true;
+    may_take();
 }
 
 void vesk_sim_cpu_set_vectors(const VeskSimVector* table, uint32_t count) {
@@ -373,7 +383,7 @@ void __disable_irq(void) {
 }
 void __enable_irq(void) {
     g->primask = 0;
-    g->exc_dirty = true;
+    may_take();
     preempt(kMaskCycles);
 }
 uint32_t __get_PRIMASK(void) {
@@ -392,8 +402,9 @@ uint32_t __get_BASEPRI(void) {
 void __set_BASEPRI(uint32_t value) {
     uint32_t old = g->basepri;
     g->basepri = value & 0xF0u;
-    g->exc_dirty = true;
     if(g->basepri == 0 || (old != 0 && g->basepri > old)) {
+        // Lowered: a pending exception may get in now.
+        may_take();
         preempt(kMaskCycles);
     } else {
         advance_to(g->now + kMaskCycles);

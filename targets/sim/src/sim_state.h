@@ -182,6 +182,9 @@ void map_core_peripherals();
 
 // cpu.cpp
 void set_pending(uint32_t n, bool value);
+// Something may let a pending exception in (a mask lowered, a handler left, an enable or
+// priority changed): the next preemption point looks, when any exception is pending.
+void may_take();
 // Marks exception n active or not (the execution priority follows the active ones).
 void set_active(uint32_t n, bool value);
 void take_pending();
