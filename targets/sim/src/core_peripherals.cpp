@@ -15,6 +15,7 @@ bool systick_running() {
 
 void systick_fire() {
     g->next_event = 0;
+    attention();
     g->systick_countflag = true;
     if(g->systick_ctrl & VESK_SYSTICK_CTRL_TICKINT) set_pending(VESK_EXCEPTION_SYSTICK, true);
     g->systick_next += systick_period();
@@ -199,6 +200,7 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
         switch(aligned) {
         case VESK_SYSTICK_CTRL: {
             g->next_event = 0; // the next expiry moves
+            attention();
             bool was_running = systick_running();
             g->systick_ctrl = value & 7u;
             if(!was_running && systick_running()) g->systick_next = g->now + systick_period();
@@ -206,10 +208,12 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
         }
         case VESK_SYSTICK_LOAD:
             g->next_event = 0;
+            attention();
             g->systick_load = value & 0xFFFFFFu;
             break;
         case VESK_SYSTICK_VAL:
             g->next_event = 0;
+            attention();
             g->systick_countflag = false;
             if(systick_running()) g->systick_next = g->now + systick_period();
             break;
@@ -225,7 +229,10 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
         case VESK_SCB_AIRCR:
             if((value & 0xFFFF0000u) == VESK_SCB_AIRCR_VECTKEY) {
                 g->aircr = value & 0x700u;
-                if(value & VESK_SCB_AIRCR_SYSRESETREQ) g->reset_requested = true;
+                if(value & VESK_SCB_AIRCR_SYSRESETREQ) {
+                    g->reset_requested = true;
+                    attention();
+                }
             }
             break;
         case VESK_SCB_SCR:

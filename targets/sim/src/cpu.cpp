@@ -16,6 +16,7 @@ void may_take() {
     for(uint64_t word : g->pending_bits) {
         if(word != 0) {
             g->exc_dirty = true;
+            attention();
             return;
         }
     }
@@ -24,7 +25,10 @@ void may_take() {
 void set_pending(uint32_t n, bool value) {
     if(g->exc[n].pending == value) return;
     // Only a new pending exception can be taken; one fewer changes nothing that was not.
-    if(value) g->exc_dirty = true;
+    if(value) {
+        g->exc_dirty = true;
+        attention();
+    }
     g->exc[n].pending = value;
     if(value) {
         g->pending_bits[n / 64] |= uint64_t{1} << (n % 64);
@@ -96,6 +100,7 @@ void run_handler(uint32_t n) {
     }
     std::fprintf(stderr, "vesk_sim: exception %u has no handler; the CPU spins for ever\n", n);
     g->halted = true;
+    attention();
 }
 
 void yield_to_host(VeskSimStop reason);
@@ -163,6 +168,9 @@ void preempt_slow(uint64_t t) {
     do {
         take_pending();
     } while(check_stops());
+    g->quiet_until = g->exc_dirty || g->condition != nullptr || g->halted || g->reset_requested
+                         ? 0
+                         : std::min(g->next_event, g->deadline);
 }
 
 void yield_to_host(VeskSimStop reason) {
@@ -192,6 +200,7 @@ void reset_cpu() {
     g->active_bits = {};
     g->exc_dirty = true;
     g->next_event = 0;
+    attention();
     g->spin_start = kNever;
     g->primask = 0;
     g->basepri = 0;
@@ -280,6 +289,7 @@ void take_fault(uint32_t n) {
     if(g->exc[VESK_EXCEPTION_HARDFAULT].active || g->exc[VESK_EXCEPTION_NMI].active) {
         std::fprintf(stderr, "vesk_sim: fault inside the HardFault or NMI handler (lockup); the CPU halts\n");
         g->halted = true;
+        attention();
     } else if((g->shcsr & kEnableBit[n]) == 0 || priority_of(n) >= execution_priority()) {
         // A fault that is switched off or masked (PRIMASK, a more urgent handler) escalates.
         g->hfsr |= VESK_SCB_HFSR_FORCED;
@@ -293,6 +303,7 @@ void take_fault(uint32_t n) {
         if(!g->halted) {
             std::fprintf(stderr, "vesk_sim: the handler of fault exception %u returned; the CPU halts\n", n);
             g->halted = true;
+            attention();
         }
     }
     for(;;) yield_to_host(VeskSimStopHalted);
@@ -303,6 +314,7 @@ void boot_main(void*) {
     g->boot_entry(g->boot_context);
     // The reset entry returned: nothing runs any more.
     g->halted = true;
+    attention();
     yield_to_host(VeskSimStopHalted);
 }
 
@@ -424,6 +436,7 @@ void __NOP(void) {
 
 void vesk_cpu_breakpoint(void) {
     g->halted = true;
+    attention();
     yield_to_host(VeskSimStopHalted);
 }
 
@@ -562,6 +575,7 @@ uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
                 g->now = tick + (n - 1) * period;
                 g->systick_next = tick + n * period;
                 g->next_event = 0;
+                attention();
                 skipped += static_cast<uint32_t>(n);
                 pace();
                 continue;

@@ -91,6 +91,9 @@ struct State {
     // No scheduled action and no SysTick expiry before this (it may be early, never late):
     // a preemption point before it only counts time.
     uint64_t next_event = 0;
+    // A preemption point before this only counts time: no event is due and nothing else needs
+    // a look (no exception to take, no stop reason). 0 makes the next point look.
+    uint64_t quiet_until = 0;
     ActionQueue actions;
     std::vector<uint64_t> cancelled; // sorted ids
     // SysTick
@@ -194,12 +197,16 @@ void preempt_slow(uint64_t t);
 // reasons hand the CPU to the host. Nothing but the clock when nothing can happen yet.
 inline void preempt(uint64_t cycles) {
     const uint64_t t = g->now + cycles;
-    if(t < g->next_event && t < g->deadline && !g->exc_dirty && g->condition == nullptr && !g->halted &&
-       !g->reset_requested) [[likely]] {
+    if(t < g->quiet_until) [[likely]] {
         g->now = t;
         return;
     }
     preempt_slow(t);
+}
+// Something the fast path of a preemption point does not see changed (an exception pending, a
+// stop reason, an earlier event): the next point looks.
+inline void attention() {
+    g->quiet_until = 0;
 }
 void yield_to_host(VeskSimStop reason);
 void reset_cpu();

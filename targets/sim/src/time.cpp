@@ -91,6 +91,7 @@ VeskSimActionId vesk_sim_schedule_cycles(uint64_t delay_cycles, VeskSimAction ac
     uint64_t id = g->next_action_id++;
     g->actions.push(Action{g->now + delay_cycles, id, action, context});
     g->next_event = std::min(g->next_event, g->now + delay_cycles);
+    g->quiet_until = std::min(g->quiet_until, g->next_event);
     return id;
 }
 VeskSimActionId vesk_sim_schedule_ns(uint64_t delay_ns, VeskSimAction action, void* context) {

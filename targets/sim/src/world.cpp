@@ -33,6 +33,7 @@ void vesk_sim_on_reset(VeskSimResetHook hook, void* context) {
 }
 void vesk_sim_request_reset(void) {
     g->reset_requested = true;
+    attention();
     if(fiber_current() != fiber_host()) yield_to_host(VeskSimStopReset);
 }
 uint32_t vesk_sim_reset_count(void) {
@@ -134,12 +135,14 @@ VeskSimStop vesk_sim_run(uint64_t deadline_cycles, bool stop_on_idle, VeskSimCon
     }
     if(g->now >= deadline_cycles) return VeskSimStopDeadline;
     g->deadline = deadline_cycles;
+    attention();
     g->stop_on_idle = stop_on_idle;
     g->condition = condition;
     g->condition_context = context;
     fiber_switch(g->cpu_fiber);
     g->condition = nullptr;
     g->deadline = kNever;
+    attention();
     g->stop_on_idle = false;
     return g->stop;
 }

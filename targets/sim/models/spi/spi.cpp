@@ -541,7 +541,8 @@ uint64_t dma_write(void* context, const uint8_t* bytes, size_t count, uint64_t t
     catch_up(b);
     deliver(b);
     const Registers& r = b.regs;
-    const bool ready = enabled(r) && r.shape.master && (r.cr1 & VESK_SPI_CR1_CSTART) && (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
+    const bool ready =
+        enabled(r) && r.shape.master && (r.cr1 & VESK_SPI_CR1_CSTART) && (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
     if(!ready) return UINT64_MAX;
     look_at_pins(b);
     const uint64_t step = frame_ns(r);
