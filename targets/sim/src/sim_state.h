@@ -87,6 +87,10 @@ struct State {
     // time
     uint64_t now = 0;
     uint32_t clock_hz = 160000000;
+    // Nanoseconds of a count of cycles, as cycles * ns_per / cycles_per with the fraction
+    // reduced; a power-of-two divisor is a shift (models convert a time for every frame).
+    uint64_t ns_per = 25, cycles_per = 4;
+    int cycles_per_shift = 2; // log2(cycles_per), or -1
     uint64_t next_action_id = 1;
     // No scheduled action and no SysTick expiry before this (it may be early, never late):
     // a preemption point before it only counts time.

@@ -26,6 +26,7 @@
 #include "vesk_sim.h"
 #include "vesk_sim_gpdma.h"
 #include "vesk_sim_gpio.h"
+#include "vesk_sim_run.h"
 #include "vesk_sim_spi.h"
 #include "wire_record.hpp"
 
@@ -116,6 +117,7 @@ struct Bus {
     bool cs_seen = true; // the chip-select level the devices were last told
     bool irq_high = false;
     std::vector<Heard> heard; // oldest first
+    std::vector<VeskSimSpiFrame> run; // the frames being delivered
     bool delivering = false;
 };
 
@@ -250,16 +252,23 @@ void look_at_pins(Bus& b) {
     b.dc_level = level(b.wiring.dc);
 }
 
-// A frame on the wire as the devices hear it at `time_ns`; they may answer on MISO.
-uint32_t tell_devices(Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns) {
+VeskSimSpiFrame frame_of(const Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns) {
     const Shape& f = b.regs.shape;
     VeskSimSpiFrame frame{};
     frame.mosi = f.lsb_first ? reverse_bits(sent & f.ones, f.bits) : sent & f.ones;
+    frame.miso = f.ones;
     frame.bits = static_cast<uint8_t>(f.bits);
     frame.mode = f.mode;
     frame.cs = cs;
     frame.dc = dc;
     frame.time_ns = time_ns;
+    return frame;
+}
+
+// A frame on the wire as the devices hear it at `time_ns`; they may answer on MISO.
+uint32_t tell_devices(Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns) {
+    const Shape& f = b.regs.shape;
+    VeskSimSpiFrame frame = frame_of(b, sent, cs, dc, time_ns);
     uint32_t miso = f.ones;
     for(const VeskSimSpiDevice& device : b.devices) {
         uint32_t answer = 0;
@@ -270,14 +279,33 @@ uint32_t tell_devices(Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns)
     return f.lsb_first ? reverse_bits(frame.miso, f.bits) : frame.miso;
 }
 
-// The devices hear the frames that ended and wait for them, in order. A device that changes a
-// pin meanwhile brings the frames that end meanwhile behind them.
+// The devices hear the frames that ended and wait for them, in order, a run at a time (a device
+// that answers sees each frame before the record keeps it, as on a wire nobody reads back). A
+// device that changes a pin meanwhile brings the frames that ended meanwhile behind them.
 void deliver(Bus& b) {
     if(b.delivering || b.heard.empty()) return;
     b.delivering = true;
-    for(size_t i = 0; i < b.heard.size(); i++) {
-        const Heard h = b.heard[i];
-        tell_devices(b, h.sent, h.cs, h.dc, vesk_sim_cycles_to_ns(h.end));
+    for(size_t done = 0; done < b.heard.size();) {
+        const size_t end = b.heard.size();
+        b.run.clear();
+        for(size_t i = done; i < end; i++) {
+            const Heard& h = b.heard[i];
+            b.run.push_back(frame_of(b, h.sent, h.cs, h.dc, vesk_sim_cycles_to_ns(h.end)));
+        }
+        done = end;
+        for(const VeskSimSpiDevice& device : b.devices) {
+            if(device.frames != nullptr) {
+                device.frames(device.context, b.run.data(), b.run.size());
+            } else if(device.frame != nullptr) {
+                for(VeskSimSpiFrame& frame : b.run) {
+                    uint32_t answer = 0;
+                    if(device.frame(device.context, &frame, &answer)) frame.miso &= answer;
+                }
+            }
+        }
+        if(vesk_sim_wire_records()) {
+            for(const VeskSimSpiFrame& frame : b.run) b.wire.push(frame);
+        }
     }
     b.heard.clear();
     b.delivering = false;
@@ -285,36 +313,31 @@ void deliver(Bus& b) {
 
 constexpr size_t kHeardBatch = 256;
 
-// The frame that ended at `end` (cycles): what came back on MISO.
-uint32_t shift_out(Bus& b, uint32_t sent, uint64_t end) {
-    look_at_pins(b);
-    if(!b.sck_routed || !b.mosi_routed) {
-        b.unrouted++;
-        return 0;
-    }
-    if(b.regs.shape.receiving && b.miso_routed) {
-        deliver(b);
-        return tell_devices(b, sent, b.cs_level, b.dc_level, vesk_sim_cycles_to_ns(end));
-    }
-    b.heard.push_back({sent, b.cs_level, b.dc_level, end});
-    if(b.heard.size() >= kHeardBatch) deliver(b);
-    return 0;
-}
-
 void arm(Bus& b);
 void arm_action(Bus& b);
 
 // Frames end without anyone looking: whatever has ended by now happens here, frame by frame at
 // the time it ended (the devices and the record get each frame's own time), and the next one
 // starts right behind it. Every access and the action catch up first, so nothing sees a frame
-// late; a polling CPU costs one look per frame, not an action.
+// late; a polling CPU costs one look per frame, not an action. The pins cannot change while
+// this runs, unless a device that answers changes them.
 void catch_up_frames(Bus& b, uint64_t now) {
     Registers& r = b.regs;
     if(!running(b)) return;
+    look_at_pins(b);
     while(r.shifting && r.shift_end <= now) {
         const uint64_t end = r.shift_end;
         r.shifting = false;
-        const uint32_t received = shift_out(b, r.shifted, end);
+        uint32_t received = 0;
+        if(!b.sck_routed || !b.mosi_routed) {
+            b.unrouted++;
+        } else if(r.shape.receiving && b.miso_routed) {
+            deliver(b);
+            received = tell_devices(b, r.shifted, b.cs_level, b.dc_level, vesk_sim_cycles_to_ns(end));
+            look_at_pins(b);
+        } else {
+            b.heard.push_back({r.shifted, b.cs_level, b.dc_level, end});
+        }
         if(r.shape.receiving) {
             if(r.rx.size() >= r.shape.capacity) {
                 r.flags |= VESK_SPI_SR_OVR;
@@ -328,11 +351,20 @@ void catch_up_frames(Bus& b, uint64_t now) {
         }
         start_frame(b, end);
     }
+    if(b.heard.size() >= kHeardBatch) deliver(b);
 }
 
 // Most accesses come while the frame on the wire is still going.
 inline void catch_up(Bus& b) {
     if(const uint64_t now = vesk_sim_now_cycles(); b.regs.shifting && b.regs.shift_end <= now) catch_up_frames(b, now);
+}
+
+// Brings the peripheral up to now before an access; false while it has no clock.
+inline bool settle(Bus& b) {
+    if(!running(b)) return false;
+    sync(b);
+    catch_up(b);
+    return true;
 }
 
 void wire_action(void* context) {
@@ -399,6 +431,12 @@ void write_tx(Bus& b, uint32_t value, unsigned size) {
     Registers& r = b.regs;
     if(!enabled(r)) return;
     const uint32_t width = r.shape.bytes;
+    if(size <= width && !r.shifting && r.tx.empty()) {
+        // One frame into an idle transmitter: it goes straight onto the wire when it may start.
+        r.tx.push_back(width == 4 ? value : value & ((1u << (width * 8)) - 1u));
+        start_frame(b, vesk_sim_now_cycles());
+        return;
+    }
     const uint32_t frames = std::max<uint32_t>(1, size / width);
     for(uint32_t i = 0; i < frames; i++) {
         const uint32_t frame = width == 4 ? value : (value >> (i * width * 8)) & ((1u << (width * 8)) - 1u);
@@ -419,13 +457,30 @@ uint32_t read_rx(Bus& b, unsigned size) {
     return value;
 }
 
+uint32_t read_status(Bus& b) {
+    const Registers& r = b.regs;
+    // The flags change when the frame on the wire ends, or else with a write.
+    if(r.shifting) {
+        vesk_sim_bus_read_stable_until(r.shift_end);
+    } else {
+        vesk_sim_bus_read_steady();
+    }
+    return status(r);
+}
+
+uint32_t read_register(Bus& b, uint32_t offset, unsigned size);
+
 uint32_t read(void* context, uint32_t offset, unsigned size) {
     Bus& b = *static_cast<Bus*>(context);
-    if(!running(b)) return 0;
-    sync(b);
-    catch_up(b);
+    if(!settle(b)) return 0;
     arm(b);
     update_irq(b);
+    // A driver's loop reads the status again and again.
+    if(offset == VESK_SPI_SR && size == 4) return read_status(b);
+    return read_register(b, offset, size);
+}
+
+[[gnu::noinline]] uint32_t read_register(Bus& b, uint32_t offset, unsigned size) {
     Registers& r = b.regs;
     uint32_t value = 0;
     switch(offset & ~3u) {
@@ -445,13 +500,7 @@ uint32_t read(void* context, uint32_t offset, unsigned size) {
         value = r.ier;
         break;
     case VESK_SPI_SR:
-        // The flags change when the frame on the wire ends, or else with a write.
-        if(r.shifting) {
-            vesk_sim_bus_read_stable_until(r.shift_end);
-        } else {
-            vesk_sim_bus_read_steady();
-        }
-        value = status(r);
+        value = read_status(b);
         break;
     case VESK_SPI_CRCPOLY:
         value = r.crcpoly;
@@ -466,12 +515,23 @@ uint32_t read(void* context, uint32_t offset, unsigned size) {
     return size == 4 ? value : (value >> ((offset & 3u) * 8)) & ((1u << (size * 8)) - 1u);
 }
 
+void write_register(Bus& b, uint32_t offset, uint32_t value);
+
 void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     Bus& b = *static_cast<Bus*>(context);
-    if(!running(b)) return;
-    sync(b);
-    catch_up(b);
-    if((offset & ~3u) != VESK_SPI_TXDR) deliver(b);
+    if(!settle(b)) return;
+    // A driver's loop writes the data again and again.
+    if((offset & ~3u) == VESK_SPI_TXDR) {
+        write_tx(b, value, size);
+    } else {
+        write_register(b, offset, value);
+    }
+    arm(b);
+    update_irq(b);
+}
+
+[[gnu::noinline]] void write_register(Bus& b, uint32_t offset, uint32_t value) {
+    deliver(b);
     Registers& r = b.regs;
     switch(offset & ~3u) {
     case VESK_SPI_CR1:
@@ -501,14 +561,9 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
     case VESK_SPI_IFCR:
         r.flags &= ~(value & kStickyFlags);
         break;
-    case VESK_SPI_TXDR:
-        write_tx(b, value, size);
-        break;
     default:
         break;
     }
-    arm(b);
-    update_irq(b);
 }
 
 void on_pin_change(void*, const VeskSimGpioChange* change) {

@@ -56,12 +56,14 @@ typedef struct {
 // A device model on a bus. Its callbacks run on the host side inside the model (they must
 // not call image code). `frame` sees every frame on the wire (its `miso` is not filled in
 // yet); a device that drives MISO for it sets *miso and returns true. `chip_select` (may be
-// none) follows every change of the chip-select level.
+// none) follows every change of the chip-select level. `frames` (may be none) takes the
+// frames whose answer nobody takes a run at a time, oldest first, in place of `frame`.
 typedef struct {
     const char* name;
     void* context;
     bool (*frame)(void* context, const VeskSimSpiFrame* frame, uint32_t* miso);
     void (*chip_select)(void* context, bool level);
+    void (*frames)(void* context, const VeskSimSpiFrame* frames, size_t count);
 } VeskSimSpiDevice;
 
 // The device stays on the bus for the world (across resets). The table is copied; the

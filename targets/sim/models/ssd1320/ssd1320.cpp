@@ -395,19 +395,27 @@ void data_byte(uint8_t byte, uint64_t time_ns) {
     }
 }
 
-bool on_frame(void*, const VeskSimSpiFrame* frame, uint32_t*) {
-    if(frame->cs) return false;
-    if(frame->bits != 8 || frame->mode != kSpiMode) {
-        violation("frame of %u bits or a wrong clock mode", frame->bits);
-        return false;
+void take(const VeskSimSpiFrame& frame) {
+    if(frame.cs) return;
+    if(frame.bits != 8 || frame.mode != kSpiMode) {
+        violation("frame of %u bits or a wrong clock mode", frame.bits);
+        return;
     }
-    const auto byte = static_cast<uint8_t>(frame->mosi);
-    if(frame->dc) {
-        data_byte(byte, frame->time_ns);
+    const auto byte = static_cast<uint8_t>(frame.mosi);
+    if(frame.dc) {
+        data_byte(byte, frame.time_ns);
     } else {
         command_byte(byte);
     }
+}
+
+bool on_frame(void*, const VeskSimSpiFrame* frame, uint32_t*) {
+    take(*frame);
     return false;
+}
+
+void on_frames(void*, const VeskSimSpiFrame* frames, size_t count) {
+    for(size_t i = 0; i < count; i++) take(frames[i]);
 }
 
 void on_chip_select(void*, bool level) {
@@ -435,7 +443,7 @@ void attach() {
         byte = static_cast<uint8_t>(seed >> 16);
     }
     drive_fr(false);
-    static const VeskSimSpiDevice device = {"ssd1320", nullptr, on_frame, on_chip_select};
+    static const VeskSimSpiDevice device = {"ssd1320", nullptr, on_frame, on_chip_select, on_frames};
     vesk_sim_spi_attach(VeskSimSpi1, &device);
     vesk_sim_on_reset(on_reset, nullptr);
 }
