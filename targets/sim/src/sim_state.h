@@ -37,10 +37,17 @@ struct Action {
     bool operator>(const Action& o) const { return due != o.due ? due > o.due : id > o.id; }
 };
 
-// The scheduled actions, earliest first; a cancel looks through the queue in place.
+// The scheduled actions, earliest first. A cancel finds the action in place and leaves it
+// without a function: it is dropped when it comes to the top (queues are short).
 struct ActionQueue : std::priority_queue<Action, std::vector<Action>, std::greater<Action>> {
-    bool holds(uint64_t id) const {
-        return std::any_of(c.begin(), c.end(), [id](const Action& a) { return a.id == id; });
+    bool cancel(uint64_t id) {
+        for(Action& a : c) {
+            if(a.id == id && a.fn != nullptr) {
+                a.fn = nullptr;
+                return true;
+            }
+        }
+        return false;
     }
 };
 
@@ -99,7 +106,6 @@ struct State {
     // a look (no exception to take, no stop reason). 0 makes the next point look.
     uint64_t quiet_until = 0;
     ActionQueue actions;
-    std::vector<uint64_t> cancelled; // sorted ids
     // SysTick
     uint32_t systick_ctrl = 0, systick_load = 0;
     uint64_t systick_next = kNever;

@@ -12,11 +12,8 @@ namespace vesk::sim {
 
 uint64_t next_action_due() {
     while(!g->actions.empty()) {
-        uint64_t id = g->actions.top().id;
-        auto it = std::lower_bound(g->cancelled.begin(), g->cancelled.end(), id);
-        if(it == g->cancelled.end() || *it != id) return g->actions.top().due;
-        g->cancelled.erase(it);
-        g->actions.pop();
+        if(g->actions.top().fn != nullptr) return g->actions.top().due;
+        g->actions.pop(); // cancelled
     }
     return kNever;
 }
@@ -108,9 +105,7 @@ VeskSimActionId vesk_sim_schedule_ns(uint64_t delay_ns, VeskSimAction action, vo
 }
 bool vesk_sim_cancel(VeskSimActionId id) {
     // Only ids still queued can be cancelled; a scan keeps this simple (queues are short).
-    if(!g->actions.holds(id) || std::binary_search(g->cancelled.begin(), g->cancelled.end(), id)) return false;
-    g->cancelled.insert(std::lower_bound(g->cancelled.begin(), g->cancelled.end(), id), id);
-    return true;
+    return g->actions.cancel(id);
 }
 
 } // extern "C"

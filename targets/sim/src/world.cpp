@@ -106,7 +106,6 @@ void vesk_sim_boot(void (*entry)(void*), void* context) {
         // A reset: pending model actions are dropped and the models put their registers back.
         ++g->resets;
         g->actions = {};
-        g->cancelled.clear();
         for(auto& [hook, ctx] : g->reset_hooks) hook(ctx);
     }
     g->boot_entry = entry;

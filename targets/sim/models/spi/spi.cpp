@@ -228,10 +228,14 @@ bool level(const VeskSimSpiPin& pin) {
     return wired(pin) && vesk_sim_gpio_level(pin.port, pin.pin);
 }
 
+// The lowest `bits` bits of `value` in the opposite order.
 uint32_t reverse_bits(uint32_t value, uint32_t bits) {
-    uint32_t out = 0;
-    for(uint32_t i = 0; i < bits; i++) out |= ((value >> i) & 1u) << (bits - 1 - i);
-    return out;
+    value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+    value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+    value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
+    value = (value >> 16) | (value << 16);
+    return bits == 0 ? 0 : value >> (32 - bits);
 }
 
 uint64_t frame_ns(const Registers& r) {

@@ -5,6 +5,7 @@
 // frame; a frame that showed both rows written before their scan and rows written after it
 // is torn. See vesk_sim_ssd1320.h for the panel wiring.
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdio>
@@ -187,10 +188,15 @@ void compose() {
         }
         // Two pixels a byte, the low nibble first; without the column remap the row runs
         // backwards.
-        for(uint32_t column = 0; column < VESK_SIM_SSD1320_WIDTH; column++) {
-            const uint8_t byte = row[column / 2];
-            const uint8_t level = column % 2 == 0 ? byte & 0x0Fu : byte >> 4;
-            out[c.column_remap ? column : VESK_SIM_SSD1320_WIDTH - 1 - column] = shown[level];
+        for(uint32_t i = 0; i < kColumns; i++) {
+            const uint8_t low = shown[row[i] & 0x0Fu], high = shown[row[i] >> 4];
+            if(c.column_remap) {
+                out[2 * i] = low;
+                out[2 * i + 1] = high;
+            } else {
+                out[VESK_SIM_SSD1320_WIDTH - 1 - 2 * i] = low;
+                out[VESK_SIM_SSD1320_WIDTH - 2 - 2 * i] = high;
+            }
         }
     }
     if(std::memcmp(&next, &model.picture, sizeof(next)) != 0) {
@@ -414,8 +420,62 @@ bool on_frame(void*, const VeskSimSpiFrame* frame, uint32_t*) {
     return false;
 }
 
+bool is_data(const VeskSimSpiFrame& frame) {
+    return !frame.cs && frame.dc && frame.bits == 8 && frame.mode == kSpiMode;
+}
+
+// Display data in horizontal addressing, a row's part at a time: the scan's position is looked
+// at once for each part (a part written across the scan of its row goes byte by byte).
+void data_run(const VeskSimSpiFrame* frames, size_t count) {
+    Controller& c = model.controller;
+    Scan& s = model.scan;
+    size_t i = 0;
+    while(i < count) {
+        if(c.memory_mode == 1 || c.parser.active || c.column > c.column_end) {
+            data_byte(static_cast<uint8_t>(frames[i].mosi), frames[i].time_ns);
+            i++;
+            continue;
+        }
+        const size_t n = std::min<size_t>(count - i, c.column_end - c.column + 1u);
+        if(const RowScan& rs = row_scan_of(c.row); s.running && rs.panel_row < kPanelRows) {
+            const uint32_t r = rs.panel_row;
+            const bool before = frames[i + n - 1].time_ns < rs.scan_ns, after = frames[i].time_ns >= rs.scan_ns;
+            if(!before && !after) {
+                for(size_t k = 0; k < n; k++) data_byte(static_cast<uint8_t>(frames[i + k].mosi), frames[i + k].time_ns);
+                i += n;
+                continue;
+            }
+            if(after && !s.kept[r]) {
+                std::memcpy(s.kept_rows[r].data(), &c.memory[c.row * kColumns], kColumns);
+                s.kept[r] = true;
+            } else if(before && !s.kept[r]) {
+                s.written_before[r] = true;
+            }
+        }
+        uint8_t* out = &c.memory[c.row * kColumns + c.column];
+        for(size_t k = 0; k < n; k++) out[k] = static_cast<uint8_t>(frames[i + k].mosi);
+        model.changed_since_compose = true;
+        i += n;
+        if(c.column + n <= c.column_end) {
+            c.column = static_cast<uint8_t>(c.column + n);
+        } else {
+            c.column = c.column_start;
+            c.row = c.row < c.row_end ? c.row + 1 : c.row_start;
+        }
+    }
+}
+
 void on_frames(void*, const VeskSimSpiFrame* frames, size_t count) {
-    for(size_t i = 0; i < count; i++) take(frames[i]);
+    for(size_t i = 0; i < count;) {
+        size_t end = i;
+        while(end < count && is_data(frames[end])) end++;
+        if(end > i) {
+            data_run(frames + i, end - i);
+            i = end;
+        } else {
+            take(frames[i++]);
+        }
+    }
 }
 
 void on_chip_select(void*, bool level) {
