@@ -21,7 +21,8 @@ inline const BusEntry* find_entry(uint32_t address) {
         return &last;
     }
     uint16_t slot = g->bus_chunks[address >> 16];
-    if(slot & kWordTable) slot = g->bus_word_tables[slot & ~kWordTable][(address & 0xFFFFu) >> 2];
+    if(slot & kSplit) slot = g->bus_blocks[slot & ~kSplit][(address >> 8) & 0xFFu];
+    if(slot & kSplit) slot = g->bus_words[slot & ~kSplit][(address >> 2) & 0x3Fu];
     if(slot == 0) return nullptr;
     const BusEntry& e = g->bus_entries[slot];
     if(address - e.base >= e.size) return nullptr;
@@ -29,28 +30,45 @@ inline const BusEntry* find_entry(uint32_t address) {
     return &e;
 }
 
-// Points every word of [base, base + size) at `slot` (0 clears).
+// Entry `index` of a split table (kSplit | table) of `tables`.
+template <typename Tables>
+uint16_t& entry_of(Tables& tables, uint16_t split, size_t index) {
+    return tables[split & ~kSplit][index];
+}
+
+// Splits `entry` into a table of `tables` that starts with the entry's region everywhere.
+template <typename Tables>
+void split(uint16_t& entry, Tables& tables) {
+    if(entry & kSplit) return;
+    typename Tables::value_type table;
+    table.fill(entry);
+    entry = static_cast<uint16_t>(kSplit | tables.size());
+    tables.push_back(table);
+}
+
+// Points every word of [base, base + size) at `slot` (0 clears), a chunk, a block or a word at
+// a time.
 void fill(uint32_t base, uint32_t size, uint16_t slot) {
     g->bus_last_slot = 0; // the table changes under it
     uint64_t at = base & ~3u;
     const uint64_t end = static_cast<uint64_t>(base) + size;
     while(at < end) {
-        const uint64_t chunk_start = at & ~uint64_t{0xFFFF}, chunk_end = chunk_start + 0x10000;
-        const uint64_t stop = std::min(end, chunk_end);
         uint16_t& chunk = g->bus_chunks[at >> 16];
-        if(at == chunk_start && stop == chunk_end) {
-            chunk = slot; // a word table it had is left unused
-        } else {
-            if(!(chunk & kWordTable)) {
-                auto words = std::make_unique<uint16_t[]>(0x4000);
-                std::fill(words.get(), words.get() + 0x4000, chunk);
-                chunk = static_cast<uint16_t>(kWordTable | g->bus_word_tables.size());
-                g->bus_word_tables.push_back(std::move(words));
-            }
-            uint16_t* words = g->bus_word_tables[chunk & ~kWordTable].get();
-            for(uint64_t w = (at - chunk_start) >> 2; w < (stop - chunk_start + 3) >> 2; ++w) words[w] = slot;
+        if((at & 0xFFFF) == 0 && end - at >= 0x10000) {
+            chunk = slot; // tables it had are left unused
+            at += 0x10000;
+            continue;
         }
-        at = stop;
+        split(chunk, g->bus_blocks);
+        uint16_t& block = entry_of(g->bus_blocks, chunk, (at >> 8) & 0xFF);
+        if((at & 0xFF) == 0 && end - at >= 0x100) {
+            block = slot;
+            at += 0x100;
+            continue;
+        }
+        split(block, g->bus_words);
+        entry_of(g->bus_words, block, (at >> 2) & 0x3F) = slot;
+        at += 4;
     }
 }
 
@@ -149,7 +167,8 @@ extern "C" {
 void vesk_sim_bus_map(const char* name, uint32_t base, uint32_t size, VeskSimBusRead read, VeskSimBusWrite write,
                       void* context) {
     vesk_sim_bus_unmap(base);
-    if(g->bus_entries.size() > kBusRegionsMax || g->bus_word_tables.size() >= kBusRegionsMax) {
+    if(g->bus_entries.size() > kBusRegionsMax || g->bus_blocks.size() >= kBusRegionsMax ||
+       g->bus_words.size() >= kBusRegionsMax) {
         std::fprintf(stderr, "vesk_sim: too many bus mappings in one world\n");
         std::abort();
     }

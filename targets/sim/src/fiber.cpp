@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #ifdef VESK_SIM_ASAN
@@ -116,7 +117,7 @@ struct Fiber {
     void* map = nullptr; // whole mapping, guard page first
     size_t map_size = 0;
     size_t guard_size = 0;
-    bool painted = false;
+    bool measured = false;
     const void* stack_bottom = nullptr;
     size_t stack_size = 0;
     void (*entry)(void*) = nullptr;
@@ -137,14 +138,28 @@ constexpr size_t kStackSize = 2u << 20;
 #else
 constexpr size_t kStackSize = 512u << 10;
 #endif
-constexpr uint64_t kPaint = 0x5A17C0DE5A17C0DEull;
+
+size_t page_size() {
+    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// Which pages of [start, start + bytes) (start on a page) the process has touched: a page never
+// touched is not resident and reads as zero.
+std::vector<unsigned char> residency(const void* start, size_t bytes) {
+    std::vector<unsigned char> resident((bytes + page_size() - 1) / page_size());
+    if(mincore(const_cast<void*>(start), bytes, resident.data()) != 0) std::fill(resident.begin(), resident.end(), 1);
+    return resident;
+}
 
 Fiber* g_pending_release = nullptr;
 Fiber* g_previous = nullptr; // the fiber that switched to the current one
 std::vector<Fiber*> g_all;
 
 // Stacks of released fibers, kept for the next fiber of the same size: every boot creates its
-// tasks again, and fresh mappings cost a page fault per page touched (painting touches all).
+// tasks again, and fresh mappings cost a page fault per page touched. A stack is measured by
+// the words never written, which read as zero: a fresh mapping is zero, and a spare is cleared
+// where it was used.
 struct SpareStack {
     void* map;
     size_t size;
@@ -173,6 +188,12 @@ void unmap(Fiber* f) {
     __asan_unpoison_memory_region(f->map, f->map_size);
 #endif
     if(g_spares.size() < kSparesKept) {
+        char* first = static_cast<char*>(f->map) + f->guard_size;
+        const size_t bytes = f->map_size - f->guard_size;
+        const std::vector<unsigned char> resident = residency(first, bytes);
+        for(size_t i = 0; i < resident.size(); i++) {
+            if(resident[i] & 1) std::memset(first + i * page_size(), 0, std::min(page_size(), bytes - i * page_size()));
+        }
         g_spares.push_back(SpareStack{f->map, f->map_size});
     } else {
         munmap(f->map, f->map_size);
@@ -232,7 +253,7 @@ void* initial_frame(Fiber* f, uintptr_t top) {
 
 } // namespace
 
-Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool painted) {
+Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool measured) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     if(stack_bytes == 0) stack_bytes = kStackSize;
     stack_bytes = (stack_bytes + page - 1) / page * page;
@@ -244,11 +265,7 @@ Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool pa
     f->stack_size = stack_bytes;
     f->entry = entry;
     f->arg = arg;
-    f->painted = painted;
-    if(painted) {
-        auto* word = static_cast<uint64_t*>(const_cast<void*>(f->stack_bottom));
-        std::fill(word, word + stack_bytes / sizeof(uint64_t), kPaint);
-    }
+    f->measured = measured;
     f->sp = initial_frame(f, reinterpret_cast<uintptr_t>(f->stack_bottom) + stack_bytes);
     g_all.push_back(f);
     return f;
@@ -276,11 +293,15 @@ bool fiber_in_guard(Fiber* fiber, uintptr_t address) {
 }
 
 size_t fiber_stack_peak(Fiber* fiber) {
-    if(!fiber->painted) return 0;
+    if(!fiber->measured) return 0;
+    // The scan starts at the deepest page ever touched (reading the others would touch them).
+    const std::vector<unsigned char> resident = residency(fiber->stack_bottom, fiber->stack_size);
+    size_t page = 0;
+    while(page < resident.size() && !(resident[page] & 1)) ++page;
     const auto* word = static_cast<const uint64_t*>(fiber->stack_bottom);
     const size_t words = fiber->stack_size / sizeof(uint64_t);
-    size_t untouched = 0;
-    while(untouched < words && word[untouched] == kPaint) ++untouched;
+    size_t untouched = page * page_size() / sizeof(uint64_t);
+    while(untouched < words && word[untouched] == 0) ++untouched;
     return (words - untouched) * sizeof(uint64_t);
 }
 

@@ -31,10 +31,10 @@ inline Fiber* fiber_current() {
     return fiber_detail::current;
 }
 // A new fiber that starts entry(arg) on its first switch; entry must never return.
-// stack_bytes 0 gives the default size; a painted stack lets fiber_stack_peak measure it.
-Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes = 0, bool painted = false);
+// stack_bytes 0 gives the default size; fiber_stack_peak measures a stack created measured.
+Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes = 0, bool measured = false);
 // The fiber's stack: its top, whether an address lies in the guard page below it, and the
-// most of it ever used (painted stacks only).
+// most of it ever used (measured stacks only; a word still zero counts as never used).
 void* fiber_stack_top(Fiber* fiber);
 bool fiber_in_guard(Fiber* fiber, uintptr_t address);
 size_t fiber_stack_peak(Fiber* fiber);

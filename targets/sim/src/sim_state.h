@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <queue>
@@ -60,8 +61,10 @@ struct Region {
     uint16_t slot; // its entry in the bus table
 };
 
-// The bus table: per 64 KiB of address space the region for all of it, or (kWordTable set) the
-// table that holds a region per 32-bit word; region 0 is none. A lookup is two or three loads.
+// The bus table: per 64 KiB of address space the region for all of it, or (kSplit set) a table
+// with the region of each 256 bytes in it, whose entries may in turn (kSplit set) name a table
+// with the region of each 32-bit word; region 0 is none. The tables are small and only those
+// the mappings need exist, so a new world touches little fresh memory.
 struct BusEntry {
     uint32_t base = 0, size = 0;
     VeskSimBusRead read = nullptr;
@@ -70,8 +73,14 @@ struct BusEntry {
     bool alone = false; // no later region shares a word with it (its whole range is its own)
 };
 constexpr size_t kBusChunks = size_t{1} << 16;
-constexpr uint16_t kWordTable = 0x8000;
-constexpr size_t kBusRegionsMax = kWordTable - 1;
+constexpr uint16_t kSplit = 0x8000;
+constexpr size_t kBusRegionsMax = kSplit - 1;
+using BusBlocks = std::array<uint16_t, 256>; // a 64 KiB chunk by 256 bytes
+using BusWords = std::array<uint16_t, 64>;   // 256 bytes by word
+// Zeroed by the kernel: only the pages of chunks that hold a mapping are ever touched.
+struct FreeDeleter {
+    void operator()(uint16_t* p) const { std::free(p); }
+};
 
 // The stack of one task context, for the overflow guard and the stack report.
 struct StackRecord {
@@ -142,8 +151,9 @@ struct State {
     // bus
     std::vector<Region> regions; // in mapping order
     std::vector<BusEntry> bus_entries = std::vector<BusEntry>(1);
-    std::array<uint16_t, kBusChunks> bus_chunks{};
-    std::vector<std::unique_ptr<uint16_t[]>> bus_word_tables;
+    std::unique_ptr<uint16_t[], FreeDeleter> bus_chunks{static_cast<uint16_t*>(std::calloc(kBusChunks, 2))};
+    std::vector<BusBlocks> bus_blocks;
+    std::vector<BusWords> bus_words;
     uint16_t bus_last_slot = 0; // the region found last (0: none)
     uint64_t unmapped = 0;
     // run control

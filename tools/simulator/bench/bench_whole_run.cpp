@@ -79,6 +79,11 @@ void whole_run(benchmark::State& state, const std::string& name, size_t files, d
     tambrel_sim::RunResult result;
     for(auto _ : state) {
         fs::copy_file(pristine, card, fs::copy_options::overwrite_existing);
+        // The copy's pages reach the disk before the clock starts: their writeback is not the run's.
+        if(const int fd = open(card.c_str(), O_RDONLY); fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
         // The log port's lines go nowhere; the summary line stays on stderr.
         std::fflush(stdout);
         const int saved = dup(STDOUT_FILENO);

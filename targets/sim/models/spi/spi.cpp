@@ -116,7 +116,7 @@ struct Bus {
     vesk::sim::ClockGate gate;
     bool cs_seen = true; // the chip-select level the devices were last told
     bool irq_high = false;
-    std::vector<Heard> heard; // oldest first
+    std::vector<Heard> heard;         // oldest first
     std::vector<VeskSimSpiFrame> run; // the frames being delivered
     bool delivering = false;
 };

@@ -441,7 +441,8 @@ void data_run(const VeskSimSpiFrame* frames, size_t count) {
             const uint32_t r = rs.panel_row;
             const bool before = frames[i + n - 1].time_ns < rs.scan_ns, after = frames[i].time_ns >= rs.scan_ns;
             if(!before && !after) {
-                for(size_t k = 0; k < n; k++) data_byte(static_cast<uint8_t>(frames[i + k].mosi), frames[i + k].time_ns);
+                for(size_t k = 0; k < n; k++)
+                    data_byte(static_cast<uint8_t>(frames[i + k].mosi), frames[i + k].time_ns);
                 i += n;
                 continue;
             }
