@@ -1,5 +1,7 @@
 // The peripheral bus: address ranges of the models, and the register accesses of the image
 // that reach them (each one a preemption point).
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,20 @@
 #include "vesk_mmio.h"
 
 namespace vesk::sim {
+
+uint16_t* chunk_table_map() {
+    void* map = mmap(nullptr, kBusChunks * sizeof(uint16_t), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if(map == MAP_FAILED) {
+        std::perror("vesk_sim: bus table");
+        std::abort();
+    }
+    return static_cast<uint16_t*>(map);
+}
+
+void ChunkTableUnmap::operator()(uint16_t* p) const {
+    munmap(p, kBusChunks * sizeof(uint16_t));
+}
 
 namespace {
 

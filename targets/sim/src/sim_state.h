@@ -77,10 +77,12 @@ constexpr uint16_t kSplit = 0x8000;
 constexpr size_t kBusRegionsMax = kSplit - 1;
 using BusBlocks = std::array<uint16_t, 256>; // a 64 KiB chunk by 256 bytes
 using BusWords = std::array<uint16_t, 64>;   // 256 bytes by word
-// Zeroed by the kernel: only the pages of chunks that hold a mapping are ever touched.
-struct FreeDeleter {
-    void operator()(uint16_t* p) const { std::free(p); }
+// The chunk table, zeroed by the kernel: only its pages for chunks that hold a mapping are
+// ever touched.
+struct ChunkTableUnmap {
+    void operator()(uint16_t* p) const;
 };
+uint16_t* chunk_table_map();
 
 // The stack of one task context, for the overflow guard and the stack report.
 struct StackRecord {
@@ -151,7 +153,7 @@ struct State {
     // bus
     std::vector<Region> regions; // in mapping order
     std::vector<BusEntry> bus_entries = std::vector<BusEntry>(1);
-    std::unique_ptr<uint16_t[], FreeDeleter> bus_chunks{static_cast<uint16_t*>(std::calloc(kBusChunks, 2))};
+    std::unique_ptr<uint16_t[], ChunkTableUnmap> bus_chunks{chunk_table_map()};
     std::vector<BusBlocks> bus_blocks;
     std::vector<BusWords> bus_words;
     uint16_t bus_last_slot = 0; // the region found last (0: none)
