@@ -23,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kArraySize = 4u * 1024 * 1024;
-constexpr uint32_t kLazyBlock = 64u * 1024;
+constexpr uint32_t kLazyBlock = 4u * 1024;
 constexpr uint32_t kPageSize = 8192;
 constexpr uint16_t kDefaultSizeKib = 4096;
 constexpr uint32_t kNever = UINT32_MAX;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vesk_sim.h"
+#include "vesk_sim_run.h"
 #include "vesk_sim_sdmmc.hpp"
 
 namespace vesk::sim::sdmmc {
@@ -306,7 +307,7 @@ void command_done(void*) {
     const bool powered = (host.power & 3u) == 3u;
     if(powered && bus_clock_hz() > the.max_clock_hz()) ++violations;
     const CardResponse response = powered ? the.command(index, host.arg) : CardResponse{};
-    log_of_commands.push_back({index, host.arg, bus_clock_hz()});
+    if(vesk_sim_wire_records()) log_of_commands.push_back({index, host.arg, bus_clock_hz()});
     if(host.cmd & kCmdStop) {
         const bool was_active = host.dpsm_active;
         stop_data(0);

@@ -25,7 +25,7 @@ struct CommandRecord {
     uint32_t argument;
     uint32_t bus_clock_hz;
 };
-// Every command the host sent to the card, in order.
+// Every command the host sent to the card, in order (while wire records are kept).
 const std::vector<CommandRecord>& command_log();
 // Commands and data blocks that went over the bus faster than the card's mode allows.
 uint32_t clock_violations();
