@@ -486,6 +486,22 @@ bool Card::take_data_timeout_fault() {
     return true;
 }
 
+// Bytes the file does not hold (past its end) read as zero.
+bool Card::read_image(uint64_t offset, std::span<uint8_t> out) {
+    if(offset < ahead_offset_ || offset + out.size() > ahead_offset_ + ahead_.size()) {
+        const uint64_t end = std::max<uint64_t>(offset + out.size(),
+                                                std::min<uint64_t>(blocks_ * kBlock, offset + kReadAheadBlocks * kBlock));
+        ahead_.assign(end - offset, 0);
+        ahead_offset_ = offset;
+        if(::pread(fd_, ahead_.data(), ahead_.size(), static_cast<off_t>(offset)) < 0) {
+            ahead_.clear();
+            return false;
+        }
+    }
+    std::memcpy(out.data(), ahead_.data() + (offset - ahead_offset_), out.size());
+    return true;
+}
+
 bool Card::read_block(std::span<uint8_t> out) {
     if(data_dir_ != DataDirection::ToHost || out.size() != data_block_size_) return false;
     if(!data_is_memory_) {
@@ -498,9 +514,7 @@ bool Card::read_block(std::span<uint8_t> out) {
         pending_error_bits_ |= kOutOfRange;
         return false;
     }
-    const off_t offset = static_cast<off_t>(data_next_block_ * kBlock);
-    std::fill(out.begin(), out.end(), 0);
-    if(::pread(fd_, out.data(), out.size(), offset) < 0) return false;
+    if(!read_image(data_next_block_ * kBlock, out)) return false;
     ++data_next_block_;
     ++data_blocks_moved_;
     if(!data_multi_) {
@@ -518,6 +532,10 @@ bool Card::write_block(std::span<const uint8_t> in) {
     }
     const off_t offset = static_cast<off_t>(data_next_block_ * kBlock);
     if(::pwrite(fd_, in.data(), in.size(), offset) != static_cast<ssize_t>(in.size())) return false;
+    // The copy read ahead holds what the file holds.
+    const uint64_t from = std::max<uint64_t>(offset, ahead_offset_);
+    const uint64_t to = std::min<uint64_t>(offset + in.size(), ahead_offset_ + ahead_.size());
+    if(from < to) std::memcpy(ahead_.data() + (from - ahead_offset_), in.data() + (from - offset), to - from);
     const uint64_t written = data_next_block_++;
     ++data_blocks_moved_;
     wrote_ = true;

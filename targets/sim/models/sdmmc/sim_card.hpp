@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <span>
+#include <vector>
 
 namespace vesk::sim {
 
@@ -108,10 +109,17 @@ private:
     void open_data(DataDirection dir, size_t block_size, bool multi);
     void finish_write_phase();
     uint32_t status_word() const;
+    bool read_image(uint64_t offset, std::span<uint8_t> out);
 
     CardKind kind_;
     int fd_ = -1;
     uint64_t blocks_ = 0;
+    // The image around the last block read, from one read of the file: files and directories
+    // are read a block at a time, and a call into the kernel costs more than the copy. A block
+    // written goes to the file at once and into this copy.
+    static constexpr size_t kReadAheadBlocks = 32;
+    std::vector<uint8_t> ahead_;
+    uint64_t ahead_offset_ = 0;
     CardFaults faults_;
 
     uint32_t state_ = 0;
