@@ -435,12 +435,6 @@ void write_tx(Bus& b, uint32_t value, unsigned size) {
     Registers& r = b.regs;
     if(!enabled(r)) return;
     const uint32_t width = r.shape.bytes;
-    if(size <= width && !r.shifting && r.tx.empty()) {
-        // One frame into an idle transmitter: it goes straight onto the wire when it may start.
-        r.tx.push_back(width == 4 ? value : value & ((1u << (width * 8)) - 1u));
-        start_frame(b, vesk_sim_now_cycles());
-        return;
-    }
     const uint32_t frames = std::max<uint32_t>(1, size / width);
     for(uint32_t i = 0; i < frames; i++) {
         const uint32_t frame = width == 4 ? value : (value >> (i * width * 8)) & ((1u << (width * 8)) - 1u);
