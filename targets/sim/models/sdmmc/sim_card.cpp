@@ -489,8 +489,8 @@ bool Card::take_data_timeout_fault() {
 // Bytes the file does not hold (past its end) read as zero.
 bool Card::read_image(uint64_t offset, std::span<uint8_t> out) {
     if(offset < ahead_offset_ || offset + out.size() > ahead_offset_ + ahead_.size()) {
-        const uint64_t end = std::max<uint64_t>(offset + out.size(),
-                                                std::min<uint64_t>(blocks_ * kBlock, offset + kReadAheadBlocks * kBlock));
+        const uint64_t end = std::max<uint64_t>(
+            offset + out.size(), std::min<uint64_t>(blocks_ * kBlock, offset + kReadAheadBlocks * kBlock));
         ahead_.assign(end - offset, 0);
         ahead_offset_ = offset;
         if(::pread(fd_, ahead_.data(), ahead_.size(), static_cast<off_t>(offset)) < 0) {
