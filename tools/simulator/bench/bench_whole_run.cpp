@@ -33,6 +33,15 @@ std::vector<uint8_t> pattern(size_t size, unsigned step) {
     return out;
 }
 
+// A card image's pages reach the disk before a clock starts: hundreds of megabytes written back
+// while a run is measured slow it down, and that is not the run's cost.
+void reach_disk(const fs::path& file) {
+    if(const int fd = open(file.c_str(), O_RDONLY); fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 // The package folder for `files` resource files spread over folders, on a fresh card made by
 // one run of the simulator; returns the card (empty on failure).
 fs::path make_card(const std::string& name, size_t files) {
@@ -58,6 +67,7 @@ fs::path make_card(const std::string& name, size_t files) {
     std::error_code ignored;
     fs::remove(dir / "pristine.img", ignored);
     package_builder::make_card_with_folder((dir / "pristine.img").string(), dir / "package");
+    reach_disk(dir / "pristine.img");
     return dir / "pristine.img";
 }
 
@@ -79,11 +89,7 @@ void whole_run(benchmark::State& state, const std::string& name, size_t files, d
     tambrel_sim::RunResult result;
     for(auto _ : state) {
         fs::copy_file(pristine, card, fs::copy_options::overwrite_existing);
-        // The copy's pages reach the disk before the clock starts: their writeback is not the run's.
-        if(const int fd = open(card.c_str(), O_RDONLY); fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
+        reach_disk(card);
         // The log port's lines go nowhere; the summary line stays on stderr.
         std::fflush(stdout);
         const int saved = dup(STDOUT_FILENO);
