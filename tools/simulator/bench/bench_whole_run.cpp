@@ -16,6 +16,7 @@
 #include "host_run.hpp"
 #include "volume.hpp"
 #include "simulator.hpp"
+#include "vesk_sim_sdmmc.hpp"
 
 namespace {
 
@@ -110,6 +111,9 @@ void whole_run(benchmark::State& state, const std::string& name, size_t files, d
         spent += cpu;
         virtual_seconds += result.virtual_seconds;
     }
+    // The card file is closed here rather than by the next benchmark's first run: freeing the
+    // blocks of a card image its next card making deleted is the kernel's work, not a run's.
+    vesk::sim::sdmmc::eject_card();
     state.counters["virtual_s"] = virtual_seconds / static_cast<double>(state.iterations());
     state.counters["virtual_per_cpu_s"] = spent > 0 ? virtual_seconds / spent : 0;
     state.counters["heap_peak_bytes"] = static_cast<double>(result.heap_peak);

@@ -485,6 +485,10 @@ bool insert_card(CardKind kind, const std::string& image_path) {
     return the_card->open_ok();
 }
 
+void eject_card() {
+    the_card.reset();
+}
+
 Card& card() {
     if(!the_card) the_card = std::make_unique<Card>(CardKind::Sdhc, open_default_image());
     return *the_card;

@@ -14,6 +14,9 @@ namespace vesk::sim::sdmmc {
 // Puts a card backed by the image file into the slot (the file is opened read-write; its
 // size gives the capacity). False when the file cannot be opened.
 bool insert_card(CardKind kind, const std::string& image_path);
+// Takes the card out of the slot and closes its image file (the next use of the slot finds the
+// blank card below).
+void eject_card();
 // Without an inserted card the slot holds an SDHC card over a blank sparse 1 GiB image
 // (or the image named by the environment variable VESK_SIM_SDCARD_IMAGE).
 // The card in the slot, created on first use.
