@@ -268,10 +268,15 @@ void key_for_slot(uint8_t key) {
 // ---- the Kermit receiver ----
 
 std::vector<uint8_t> make_packet(uint32_t seq, uint8_t type, const std::string& data) {
-    std::vector<uint8_t> packet = {kMark, tochar(static_cast<uint32_t>(data.size()) + 3), tochar(seq), type};
-    packet.insert(packet.end(), data.begin(), data.end());
-    packet.push_back(check_of(packet, 1, packet.size()));
-    packet.push_back(kEnd);
+    // Sized once: the header, the data, the check and the end.
+    std::vector<uint8_t> packet(4 + data.size() + 2);
+    packet[0] = kMark;
+    packet[1] = tochar(static_cast<uint32_t>(data.size()) + 3);
+    packet[2] = tochar(seq);
+    packet[3] = type;
+    std::copy(data.begin(), data.end(), packet.begin() + 4);
+    packet[4 + data.size()] = check_of(packet, 1, 4 + data.size());
+    packet[4 + data.size() + 1] = kEnd;
     return packet;
 }
 
