@@ -491,12 +491,14 @@ bool Card::read_image(uint64_t offset, std::span<uint8_t> out) {
     if(offset < ahead_offset_ || offset + out.size() > ahead_offset_ + ahead_.size()) {
         const uint64_t end = std::max<uint64_t>(
             offset + out.size(), std::min<uint64_t>(blocks_ * kBlock, offset + kReadAheadBlocks * kBlock));
-        ahead_.assign(end - offset, 0);
+        ahead_.resize(end - offset);
         ahead_offset_ = offset;
-        if(::pread(fd_, ahead_.data(), ahead_.size(), static_cast<off_t>(offset)) < 0) {
+        const ssize_t got = ::pread(fd_, ahead_.data(), ahead_.size(), static_cast<off_t>(offset));
+        if(got < 0) {
             ahead_.clear();
             return false;
         }
+        std::fill(ahead_.begin() + got, ahead_.end(), 0);
     }
     std::memcpy(out.data(), ahead_.data() + (offset - ahead_offset_), out.size());
     return true;
