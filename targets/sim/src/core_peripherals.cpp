@@ -14,8 +14,7 @@ bool systick_running() {
 }
 
 void systick_fire() {
-    g->next_event = 0;
-    attention();
+    recheck_events();
     g->systick_countflag = true;
     if(g->systick_ctrl & VESK_SYSTICK_CTRL_TICKINT) set_pending(VESK_EXCEPTION_SYSTICK, true);
     g->systick_next += systick_period();
@@ -199,21 +198,18 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
     } else {
         switch(aligned) {
         case VESK_SYSTICK_CTRL: {
-            g->next_event = 0; // the next expiry moves
-            attention();
+            recheck_events();
             bool was_running = systick_running();
             g->systick_ctrl = value & 7u;
             if(!was_running && systick_running()) g->systick_next = g->now + systick_period();
             break;
         }
         case VESK_SYSTICK_LOAD:
-            g->next_event = 0;
-            attention();
+            recheck_events();
             g->systick_load = value & 0xFFFFFFu;
             break;
         case VESK_SYSTICK_VAL:
-            g->next_event = 0;
-            attention();
+            recheck_events();
             g->systick_countflag = false;
             if(systick_running()) g->systick_next = g->now + systick_period();
             break;

@@ -15,8 +15,7 @@ namespace vesk::sim {
 void may_take() {
     for(uint64_t word : g->pending_bits) {
         if(word != 0) {
-            g->exc_dirty = true;
-            attention();
+            look_for_exceptions();
             return;
         }
     }
@@ -25,10 +24,7 @@ void may_take() {
 void set_pending(uint32_t n, bool value) {
     if(g->exc[n].pending == value) return;
     // Only a new pending exception can be taken; one fewer changes nothing that was not.
-    if(value) {
-        g->exc_dirty = true;
-        attention();
-    }
+    if(value) look_for_exceptions();
     g->exc[n].pending = value;
     if(value) {
         g->pending_bits[n / 64] |= uint64_t{1} << (n % 64);
@@ -99,8 +95,7 @@ void run_handler(uint32_t n) {
         return;
     }
     std::fprintf(stderr, "vesk_sim: exception %u has no handler; the CPU spins for ever\n", n);
-    g->halted = true;
-    attention();
+    halt_cpu();
 }
 
 void yield_to_host(VeskSimStop reason);
@@ -173,6 +168,11 @@ void preempt_slow(uint64_t t) {
                          : std::min(g->next_event, g->deadline);
 }
 
+void halt_cpu() {
+    g->halted = true;
+    attention();
+}
+
 void yield_to_host(VeskSimStop reason) {
     Fiber* self = fiber_current();
     if(self == fiber_host()) return;
@@ -198,9 +198,8 @@ void reset_cpu() {
     g->current = 0;
     g->pending_bits = {};
     g->active_bits = {};
-    g->exc_dirty = true;
-    g->next_event = 0;
-    attention();
+    look_for_exceptions();
+    recheck_events();
     g->spin_start = kNever;
     g->primask = 0;
     g->basepri = 0;
@@ -288,8 +287,7 @@ void take_fault(uint32_t n) {
         0, 0, 0, 0, VESK_SCB_SHCSR_MEMFAULTENA, VESK_SCB_SHCSR_BUSFAULTENA, VESK_SCB_SHCSR_USGFAULTENA};
     if(g->exc[VESK_EXCEPTION_HARDFAULT].active || g->exc[VESK_EXCEPTION_NMI].active) {
         std::fprintf(stderr, "vesk_sim: fault inside the HardFault or NMI handler (lockup); the CPU halts\n");
-        g->halted = true;
-        attention();
+        halt_cpu();
     } else if((g->shcsr & kEnableBit[n]) == 0 || priority_of(n) >= execution_priority()) {
         // A fault that is switched off or masked (PRIMASK, a more urgent handler) escalates.
         g->hfsr |= VESK_SCB_HFSR_FORCED;
@@ -302,8 +300,7 @@ void take_fault(uint32_t n) {
         run_handler(n);
         if(!g->halted) {
             std::fprintf(stderr, "vesk_sim: the handler of fault exception %u returned; the CPU halts\n", n);
-            g->halted = true;
-            attention();
+            halt_cpu();
         }
     }
     for(;;) yield_to_host(VeskSimStopHalted);
@@ -313,8 +310,7 @@ void boot_main(void*) {
     take_pending();
     g->boot_entry(g->boot_context);
     // The reset entry returned: nothing runs any more.
-    g->halted = true;
-    attention();
+    halt_cpu();
     yield_to_host(VeskSimStopHalted);
 }
 
@@ -435,8 +431,7 @@ void __NOP(void) {
 }
 
 void vesk_cpu_breakpoint(void) {
-    g->halted = true;
-    attention();
+    halt_cpu();
     yield_to_host(VeskSimStopHalted);
 }
 
@@ -574,8 +569,7 @@ uint32_t vesk_sim_sleep_ticks(uint32_t max_ticks) {
             if(n > 0) {
                 g->now = tick + (n - 1) * period;
                 g->systick_next = tick + n * period;
-                g->next_event = 0;
-                attention();
+                recheck_events();
                 skipped += static_cast<uint32_t>(n);
                 pace();
                 continue;

@@ -254,7 +254,7 @@ void* initial_frame(Fiber* f, uintptr_t top) {
 } // namespace
 
 Fiber* fiber_create(void (*entry)(void*), void* arg, size_t stack_bytes, bool measured) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t page = page_size();
     if(stack_bytes == 0) stack_bytes = kStackSize;
     stack_bytes = (stack_bytes + page - 1) / page * page;
     auto* f = new Fiber;

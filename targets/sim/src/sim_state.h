@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <queue>
 #include <string>
 #include <utility>
@@ -29,6 +30,19 @@ constexpr int kPollReadsBeforeJump = 16;     // reads without any change: the CP
 // back-to-back waits on one register, each of which reads it once.
 constexpr int kSteadyPollReadsBeforeJump = 3;
 constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint32_t kDefaultClockHz = 160000000;
+
+// Nanoseconds of a count of cycles at a clock, as cycles * ns_per / cycles_per with the
+// fraction reduced; a power-of-two divisor is a shift (models convert a time for every frame).
+struct CycleTime {
+    uint64_t ns_per, cycles_per;
+    int shift; // log2(cycles_per), or -1
+};
+constexpr CycleTime cycle_time_of(uint32_t hz) {
+    const uint64_t common = std::gcd(uint64_t{1000000000u}, uint64_t{hz});
+    const uint64_t cycles_per = hz / common;
+    return {1000000000u / common, cycles_per, std::has_single_bit(cycles_per) ? std::countr_zero(cycles_per) : -1};
+}
 
 struct Action {
     uint64_t due;
@@ -104,11 +118,8 @@ struct Exception {
 struct State {
     // time
     uint64_t now = 0;
-    uint32_t clock_hz = 160000000;
-    // Nanoseconds of a count of cycles, as cycles * ns_per / cycles_per with the fraction
-    // reduced; a power-of-two divisor is a shift (models convert a time for every frame).
-    uint64_t ns_per = 25, cycles_per = 4;
-    int cycles_per_shift = 2; // log2(cycles_per), or -1
+    uint32_t clock_hz = kDefaultClockHz;
+    CycleTime cycle_time = cycle_time_of(kDefaultClockHz);
     uint64_t next_action_id = 1;
     // No scheduled action and no SysTick expiry before this (it may be early, never late):
     // a preemption point before it only counts time.
@@ -230,7 +241,20 @@ inline void preempt(uint64_t cycles) {
 inline void attention() {
     g->quiet_until = 0;
 }
+// The next action or SysTick expiry may have moved earlier: the next preemption point works it
+// out again.
+inline void recheck_events() {
+    g->next_event = 0;
+    attention();
+}
+// An exception may have become pending: the next preemption point looks for one to take.
+inline void look_for_exceptions() {
+    g->exc_dirty = true;
+    attention();
+}
 void yield_to_host(VeskSimStop reason);
+// The CPU stops for good (until a reset): the next preemption point hands it to the host.
+void halt_cpu();
 void reset_cpu();
 void boot_main(void*);
 uint32_t priority_of(uint32_t n);

@@ -3,8 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <bit>
-#include <numeric>
 
 #include "sim_state.h"
 
@@ -69,9 +67,10 @@ uint64_t vesk_sim_now_cycles(void) {
     return g->now;
 }
 uint64_t vesk_sim_cycles_to_ns(uint64_t cycles) {
-    if(cycles < UINT64_MAX / g->ns_per) {
-        const uint64_t scaled = cycles * g->ns_per;
-        return g->cycles_per_shift >= 0 ? scaled >> g->cycles_per_shift : scaled / g->cycles_per;
+    const CycleTime& c = g->cycle_time;
+    if(cycles < UINT64_MAX / c.ns_per) {
+        const uint64_t scaled = cycles * c.ns_per;
+        return c.shift >= 0 ? scaled >> c.shift : scaled / c.cycles_per;
     }
     return static_cast<uint64_t>(static_cast<unsigned __int128>(cycles) * 1000000000u / g->clock_hz);
 }
@@ -84,10 +83,7 @@ uint32_t vesk_sim_core_clock_hz(void) {
 void vesk_sim_set_core_clock_hz(uint32_t hz) {
     if(hz == 0) return; // no clock to count time by
     g->clock_hz = hz;
-    const uint64_t common = std::gcd(uint64_t{1000000000u}, uint64_t{hz});
-    g->ns_per = 1000000000u / common;
-    g->cycles_per = hz / common;
-    g->cycles_per_shift = std::has_single_bit(g->cycles_per) ? std::countr_zero(g->cycles_per) : -1;
+    g->cycle_time = cycle_time_of(hz);
 }
 uint64_t vesk_sim_ns_to_cycles(uint64_t ns) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * g->clock_hz / 1000000000u);

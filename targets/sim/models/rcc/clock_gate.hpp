@@ -39,9 +39,11 @@ public:
 
 private:
     void look() {
-        const uint64_t generation = vesk_sim_rcc_generation();
-        if(generation == generation_) return;
-        generation_ = generation;
+        if(vesk_sim_rcc_generation() != generation_) ask_again();
+    }
+
+    void ask_again() {
+        generation_ = vesk_sim_rcc_generation();
         running_ = vesk_sim_rcc_peripheral_running(enable_, reset_, bit_);
         resets_ = vesk_sim_rcc_reset_count(reset_, bit_);
     }

@@ -71,16 +71,16 @@ constexpr Info kInfo[VeskSimSpiCount] = {
 // What the configuration makes of every frame; worked out when the configuration is written
 // (it changes only while the peripheral is off, and with the direction bit).
 struct Shape {
-    uint32_t bits = 8;
-    uint32_t bytes = 1; // of a frame in the FIFOs
-    uint32_t ones = 0xFFu;
-    uint32_t capacity = VESK_SPI_FIFO_BYTES; // frames the FIFOs hold
-    uint32_t packet = 1;                     // frames of the FIFO threshold
-    uint64_t frame_cycles = 16;
-    uint8_t mode = 0; // SPI mode 0 to 3
-    bool lsb_first = false;
-    bool master = false;
-    bool receiving = true;
+    uint32_t bits;
+    uint32_t bytes; // of a frame in the FIFOs
+    uint32_t ones;
+    uint32_t capacity; // frames the FIFOs hold
+    uint32_t packet;   // frames of the FIFO threshold
+    uint64_t frame_cycles;
+    uint8_t mode; // SPI mode 0 to 3
+    bool lsb_first;
+    bool master;
+    bool receiving;
 };
 
 // A frame that ended on the wire whose answer nobody needs: the devices hear it later.
@@ -90,8 +90,13 @@ struct Heard {
     uint64_t end; // cycles
 };
 
+struct Registers;
+void shape_frames(Registers& r);
+
 // What the peripheral holds; its reset puts it back.
 struct Registers {
+    Registers() { shape_frames(*this); }
+
     uint32_t cr1 = 0, cr2 = 0, cfg1 = 0x00070007u, cfg2 = 0, ier = 0, crcpoly = 0x107u;
     uint32_t flags = 0; // the sticky ones
     uint32_t ctsize = 0;
@@ -133,13 +138,10 @@ bool running(Bus& b) {
 
 void deliver(Bus& b);
 
-void shape_frames(Registers& r);
-
 void clear_registers(Bus& b) {
     deliver(b); // what ended before the reset was on the wire
     if(b.regs.action != 0) vesk_sim_cancel(b.regs.action);
     b.regs = Registers{};
-    shape_frames(b.regs);
     vesk_sim_irq_clear(info(b).irqn);
     b.irq_high = false;
 }
@@ -173,7 +175,7 @@ void shape_frames(Registers& r) {
     f.bits = frame_bits(r);
     f.bytes = frame_bytes(r);
     f.ones = f.bits == 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1u;
-    f.capacity = VESK_SPI_FIFO_BYTES / frame_bytes(r);
+    f.capacity = VESK_SPI_FIFO_BYTES / f.bytes;
     f.packet = ((r.cfg1 & VESK_SPI_CFG1_FTHLV) >> VESK_SPI_CFG1_FTHLV_SHIFT) + 1;
     f.frame_cycles = frame_cycles(r);
     f.mode = static_cast<uint8_t>(((r.cfg2 & VESK_SPI_CFG2_CPOL) ? 2 : 0) | ((r.cfg2 & VESK_SPI_CFG2_CPHA) ? 1 : 0));
@@ -363,6 +365,12 @@ inline void catch_up(Bus& b) {
     if(const uint64_t now = vesk_sim_now_cycles(); b.regs.shifting && b.regs.shift_end <= now) catch_up_frames(b, now);
 }
 
+// Every frame that has ended by now has reached the devices.
+void hear_all(Bus& b) {
+    catch_up(b);
+    deliver(b);
+}
+
 // Brings the peripheral up to now before an access; false while it has no clock.
 inline bool settle(Bus& b) {
     if(!running(b)) return false;
@@ -375,8 +383,7 @@ void wire_action(void* context) {
     Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
     b.regs.action = 0;
     sync(b);
-    catch_up(b);
-    deliver(b);
+    hear_all(b);
     update_irq(b);
     arm(b);
 }
@@ -540,12 +547,16 @@ void write(void* context, uint32_t offset, uint32_t value, unsigned size) {
         break;
     // The configuration is fixed while the peripheral runs.
     case VESK_SPI_CFG1:
-        if(!enabled(r)) r.cfg1 = value;
-        shape_frames(r);
+        if(!enabled(r)) {
+            r.cfg1 = value;
+            shape_frames(r);
+        }
         break;
     case VESK_SPI_CFG2:
-        if(!enabled(r)) r.cfg2 = value;
-        shape_frames(r);
+        if(!enabled(r)) {
+            r.cfg2 = value;
+            shape_frames(r);
+        }
         break;
     case VESK_SPI_CRCPOLY:
         if(!enabled(r)) r.crcpoly = value;
@@ -579,7 +590,6 @@ void reset(void*) {
     for(Bus& b : buses) {
         deliver(b);
         b.regs = Registers{};
-        shape_frames(b.regs);
         b.irq_high = false;
         b.gate.forget_resets();
     }
@@ -591,8 +601,7 @@ uint64_t dma_write(void* context, const uint8_t* bytes, size_t count, uint64_t t
     Bus& b = buses[reinterpret_cast<uintptr_t>(context)];
     if(!running(b)) return UINT64_MAX;
     sync(b);
-    catch_up(b);
-    deliver(b);
+    hear_all(b);
     const Registers& r = b.regs;
     const bool ready =
         enabled(r) && r.shape.master && (r.cr1 & VESK_SPI_CR1_CSTART) && (r.cfg1 & VESK_SPI_CFG1_TXDMAEN);
@@ -628,10 +637,7 @@ void attach() {
     // Frames that ended before a pin changes go out with the pins they had.
     vesk_sim_gpio_before_change(
         [](void*) {
-            for(Bus& b : buses) {
-                catch_up(b);
-                deliver(b);
-            }
+            for(Bus& b : buses) hear_all(b);
         },
         nullptr);
     vesk_sim_on_reset(reset, nullptr);
@@ -674,10 +680,7 @@ size_t vesk_sim_spi_wire(VeskSimSpiBus bus, VeskSimSpiFrame* out, size_t max) {
 }
 
 void vesk_sim_spi_catch_up(VeskSimSpiBus bus) {
-    if(Bus* b = bus_of(bus)) {
-        catch_up(*b);
-        deliver(*b);
-    }
+    if(Bus* b = bus_of(bus)) hear_all(*b);
 }
 
 void vesk_sim_spi_clear_wire(VeskSimSpiBus bus) {

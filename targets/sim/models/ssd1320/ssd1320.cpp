@@ -162,11 +162,7 @@ void compose() {
     if(s.written_before.any() && s.kept.any()) model.torn++;
     const bool lit = c.display_on && supply_on();
     // Most frames show what the last one showed: nothing reached the controller since.
-    if(!model.changed_since_compose && lit == model.picture.lit) {
-        s.kept.reset();
-        s.written_before.reset();
-        return;
-    }
+    if(!model.changed_since_compose && lit == model.picture.lit) return;
     // A row kept from before a write shows the write only in the next frame.
     model.changed_since_compose = s.kept.any();
     VeskSimSsd1320Picture next;
@@ -360,32 +356,32 @@ const RowScan& row_scan_of(uint8_t row) {
     return rs;
 }
 
+// A write into the current memory row, shown on panel row r, before or after the scan reached
+// that row in this frame.
+void note_write(uint32_t r, bool after_scan) {
+    Scan& s = model.scan;
+    if(s.kept[r]) return;
+    if(after_scan) {
+        // The scan has shown this row already: the frame keeps what it showed.
+        std::memcpy(s.kept_rows[r].data(), &model.controller.memory[model.controller.row * kColumns], kColumns);
+        s.kept[r] = true;
+    } else {
+        s.written_before[r] = true;
+    }
+}
+
 void data_byte(uint8_t byte, uint64_t time_ns) {
     Controller& c = model.controller;
-    Scan& s = model.scan;
     if(c.parser.active) {
         violation("display data inside command 0x%02X", c.parser.command);
         c.parser.active = false;
     }
-    if(const RowScan& rs = row_scan_of(c.row); s.running && rs.panel_row < kPanelRows) {
-        const uint32_t r = rs.panel_row;
-        if(time_ns >= rs.scan_ns) {
-            // The scan has shown this row already: the frame keeps what it showed.
-            if(!s.kept[r]) {
-                std::memcpy(s.kept_rows[r].data(), &c.memory[c.row * kColumns], kColumns);
-                s.kept[r] = true;
-            }
-        } else if(!s.kept[r]) {
-            s.written_before[r] = true;
-        }
+    if(const RowScan& rs = row_scan_of(c.row); model.scan.running && rs.panel_row < kPanelRows) {
+        note_write(rs.panel_row, time_ns >= rs.scan_ns);
     }
     c.memory[c.row * kColumns + c.column] = byte;
     model.changed_since_compose = true;
     // Horizontal addressing walks the columns of a row; vertical the rows of a column.
-    if(c.memory_mode != 1 && c.column < c.column_end) {
-        c.column++;
-        return;
-    }
     const bool vertical = c.memory_mode == 1;
     uint8_t& first = vertical ? c.row : c.column;
     uint8_t& second = vertical ? c.column : c.row;
@@ -428,7 +424,6 @@ bool is_data(const VeskSimSpiFrame& frame) {
 // at once for each part (a part written across the scan of its row goes byte by byte).
 void data_run(const VeskSimSpiFrame* frames, size_t count) {
     Controller& c = model.controller;
-    Scan& s = model.scan;
     size_t i = 0;
     while(i < count) {
         if(c.memory_mode == 1 || c.parser.active || c.column > c.column_end) {
@@ -437,8 +432,7 @@ void data_run(const VeskSimSpiFrame* frames, size_t count) {
             continue;
         }
         const size_t n = std::min<size_t>(count - i, c.column_end - c.column + 1u);
-        if(const RowScan& rs = row_scan_of(c.row); s.running && rs.panel_row < kPanelRows) {
-            const uint32_t r = rs.panel_row;
+        if(const RowScan& rs = row_scan_of(c.row); model.scan.running && rs.panel_row < kPanelRows) {
             const bool before = frames[i + n - 1].time_ns < rs.scan_ns, after = frames[i].time_ns >= rs.scan_ns;
             if(!before && !after) {
                 for(size_t k = 0; k < n; k++)
@@ -446,12 +440,7 @@ void data_run(const VeskSimSpiFrame* frames, size_t count) {
                 i += n;
                 continue;
             }
-            if(after && !s.kept[r]) {
-                std::memcpy(s.kept_rows[r].data(), &c.memory[c.row * kColumns], kColumns);
-                s.kept[r] = true;
-            } else if(before && !s.kept[r]) {
-                s.written_before[r] = true;
-            }
+            note_write(rs.panel_row, after);
         }
         uint8_t* out = &c.memory[c.row * kColumns + c.column];
         for(size_t k = 0; k < n; k++) out[k] = static_cast<uint8_t>(frames[i + k].mosi);

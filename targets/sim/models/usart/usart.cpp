@@ -116,12 +116,17 @@ struct Sampled {
     bool framing_error;
 };
 
+// Rates this close put every sample point inside its own bit (the 8th data bit sets the limits:
+// 8 / 8.5 and 9 / 8.5): the byte arrives as sent, as it does on almost every frame.
+bool samples_exactly(double sender_bit, double receiver_bit) {
+    const double ratio = receiver_bit / sender_bit;
+    return ratio >= 0.95 && ratio < 1.05;
+}
+
 // The receiver takes the start edge, then samples each bit in the middle of its own bit
 // time; the sender's bits last `sender_bit` each (start, 8 data bits LSB first, stop, idle).
 Sampled sample(uint8_t byte, double sender_bit, double receiver_bit) {
-    // Rates this close put every sample point inside its own bit (the 8th data bit sets the
-    // limits: 8 / 8.5 and 9 / 8.5): the byte arrives as sent, as it does on almost every frame.
-    if(const double ratio = receiver_bit / sender_bit; ratio >= 0.95 && ratio < 1.05) return {byte, false};
+    if(samples_exactly(sender_bit, receiver_bit)) return {byte, false};
     auto level = [&](double t) {
         const auto index = static_cast<long>(t / sender_bit);
         if(index <= 0) return 0;
@@ -178,8 +183,7 @@ const Timing& timing_of(Port& p) {
     t.bit = bit_cycles(r);
     t.sampled = p.peer.baud_rate != 0 && t.rate != 0;
     t.peer_bit = t.sampled ? double(clock_hz) / p.peer.baud_rate : 0;
-    // The same test as the sampling's own.
-    t.exact = !t.sampled || (t.peer_bit / t.bit >= 0.95 && t.peer_bit / t.bit < 1.05);
+    t.exact = !t.sampled || samples_exactly(t.bit, t.peer_bit);
     return t;
 }
 
