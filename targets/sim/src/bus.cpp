@@ -116,9 +116,9 @@ inline uint32_t model_read(State& s, uint32_t address, unsigned size) {
         if(s.next_event > s.now) cost = std::min(cost, std::max(kCycleCounterCycles, s.next_event - s.now));
     }
     preempt(cost);
-    const uint32_t value = model_read(s, VESK_DWT_CYCCNT, size);
     s.poll_timed = true;
-    return value;
+    // Read straight from the clock: a busy wait reads it tens of thousands of times a run.
+    return size >= 4 ? cycle_counter() : cycle_counter() & ((1u << (size * 8)) - 1u);
 }
 
 // The same register read again with the same value: the CPU is polling, and nothing can

@@ -42,10 +42,6 @@ void set_pending_bits(uint32_t first_irq, uint32_t mask, bool value) {
     }
 }
 
-uint32_t cyccnt() {
-    return static_cast<uint32_t>(g->now - g->cyccnt_base) + g->cyccnt_offset;
-}
-
 uint32_t icsr() {
     uint32_t v = g->current & VESK_SCB_ICSR_VECTACTIVE;
     if(g->exc[VESK_EXCEPTION_PENDSV].pending) v |= VESK_SCB_ICSR_PENDSVSET;
@@ -277,7 +273,7 @@ void scs_write(void*, uint32_t offset, uint32_t value, unsigned size) {
 }
 
 uint32_t dwt_read(void*, uint32_t offset, unsigned size) {
-    uint32_t word = (offset & ~3u) == 4 ? cyccnt() : (offset & ~3u) == 0 ? g->dwt_ctrl : 0;
+    uint32_t word = (offset & ~3u) == 4 ? cycle_counter() : (offset & ~3u) == 0 ? g->dwt_ctrl : 0;
     return byte_lane(word, offset, size);
 }
 

@@ -18,9 +18,10 @@ namespace vesk::sim {
 
 struct Fiber;
 
+// Only the library's own files use them: no lookup through the symbol table on every access.
 namespace fiber_detail {
-extern Fiber host;
-extern Fiber* current;
+[[gnu::visibility("hidden")]] extern Fiber host;
+[[gnu::visibility("hidden")]] extern Fiber* current;
 } // namespace fiber_detail
 
 // The host's own context (the thread that drives the simulation), and the running one.

@@ -193,7 +193,8 @@ struct State {
     VeskSimRegisters regs{};
 };
 
-extern State* g;
+// Read on every register access: bound inside the library, never through the symbol table.
+[[gnu::visibility("hidden")]] extern State* g;
 
 // Marks host code that runs on the simulated CPU's stacks (model callbacks, actions,
 // conditions): a fault there is the host's own crash, never the image's fault.
@@ -207,10 +208,18 @@ struct HostCode {
 // time.cpp
 uint64_t next_action_due();
 double wall_seconds();
-void pace();
+void pace_to_wall();
+// With --pace, waits until the wall clock has caught up with virtual time.
+inline void pace() {
+    if(g->pacing > 0) pace_to_wall();
+}
 void advance_to(uint64_t t);
 
 // core_peripherals.cpp
+// The DWT cycle counter: it counts every cycle since it was last written.
+inline uint32_t cycle_counter() {
+    return static_cast<uint32_t>(g->now - g->cyccnt_base) + g->cyccnt_offset;
+}
 uint64_t systick_period();
 bool systick_running();
 void systick_fire();

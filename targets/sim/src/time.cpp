@@ -22,8 +22,7 @@ double wall_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void pace() {
-    if(g->pacing <= 0) return;
+void pace_to_wall() {
     double virtual_s = static_cast<double>(g->now - g->pace_virtual_start) / g->clock_hz;
     double ahead = virtual_s / g->pacing - (wall_seconds() - g->pace_wall_start);
     if(ahead > 0.001) {
@@ -34,14 +33,13 @@ void pace() {
 
 // Moves virtual time to t, running the actions and SysTick expiries on the way.
 void advance_to(uint64_t t) {
-    for(;;) {
+    // Short steps (a masked section, a register access) mostly end before anything is due.
+    while(t >= g->next_event) {
         uint64_t due = next_action_due();
         uint64_t tick = systick_running() ? g->systick_next : kNever;
         uint64_t next = std::min(due, tick);
-        if(next > t) {
-            g->next_event = next;
-            break;
-        }
+        g->next_event = next;
+        if(next > t) break;
         g->now = std::max(g->now, next);
         g->poll_reads = 0;
         if(tick <= due) {

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,8 +317,23 @@ void begin_burst(const Chunk& chunk) {
     if(chunk.scan_position > 0) violation("transfer started %lld row bytes into a scan cycle", chunk.scan_position);
 }
 
+// Eight stream bytes, the first the highest, when none has its latch line high: their 32 data
+// bits in order (bits 6, 4, 2, 0 of each byte are its four clocks).
+std::optional<uint32_t> data_word(const uint8_t* bytes) {
+    uint64_t x = 0;
+    std::memcpy(&x, bytes, sizeof x);
+    if constexpr(std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+    if((x & 0xAAAAAAAAAAAAAAAAull) != 0) return std::nullopt;
+    x = (x | (x >> 1)) & 0x3333333333333333ull;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(x | (x >> 16));
+}
+
 // Bytes [from, to) of a stream. Data bytes with the latch line low come in runs (a pixel's
-// 144 bits between two latches): up to twelve of them go into the chain in one shift.
+// 144 bits between two latches): they go into the chain eight at a time, the rest of a run up
+// to twelve at a time.
 void decode_bytes(const uint8_t* bytes, size_t from, size_t to) {
     constexpr size_t kRun = 12;
     static constexpr auto kNibbles = [] {
@@ -329,6 +346,13 @@ void decode_bytes(const uint8_t* bytes, size_t from, size_t to) {
         if((bytes[i] & 0xAAu) != 0 || model.latch_run != 0) {
             decode_byte(bytes[i++]);
             continue;
+        }
+        if(to - i >= 8) {
+            if(const std::optional<uint32_t> word = data_word(bytes + i)) {
+                shift_in(*word, 32);
+                i += 8;
+                continue;
+            }
         }
         const size_t end = std::min(to, i + kRun);
         uint64_t bits = 0;

@@ -83,13 +83,6 @@ struct Shape {
     bool receiving;
 };
 
-// A frame that ended on the wire whose answer nobody needs: the devices hear it later.
-struct Heard {
-    uint32_t sent;
-    bool cs, dc;
-    uint64_t end; // cycles
-};
-
 struct Registers;
 void shape_frames(Registers& r);
 
@@ -121,8 +114,9 @@ struct Bus {
     vesk::sim::ClockGate gate;
     bool cs_seen = true; // the chip-select level the devices were last told
     bool irq_high = false;
-    std::vector<Heard> heard;         // oldest first
-    std::vector<VeskSimSpiFrame> run; // the frames being delivered
+    // Frames that ended on the wire whose answer nobody needs: the devices hear them later.
+    std::vector<VeskSimSpiFrame> heard; // oldest first
+    std::vector<VeskSimSpiFrame> run;   // the frames being delivered
     bool delivering = false;
 };
 
@@ -291,14 +285,9 @@ uint32_t tell_devices(Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns)
 void deliver(Bus& b) {
     if(b.delivering || b.heard.empty()) return;
     b.delivering = true;
-    for(size_t done = 0; done < b.heard.size();) {
-        const size_t end = b.heard.size();
+    while(!b.heard.empty()) {
         b.run.clear();
-        for(size_t i = done; i < end; i++) {
-            const Heard& h = b.heard[i];
-            b.run.push_back(frame_of(b, h.sent, h.cs, h.dc, vesk_sim_cycles_to_ns(h.end)));
-        }
-        done = end;
+        std::swap(b.run, b.heard);
         for(const VeskSimSpiDevice& device : b.devices) {
             if(device.frames != nullptr) {
                 device.frames(device.context, b.run.data(), b.run.size());
@@ -313,7 +302,6 @@ void deliver(Bus& b) {
             for(const VeskSimSpiFrame& frame : b.run) b.wire.push(frame);
         }
     }
-    b.heard.clear();
     b.delivering = false;
 }
 
@@ -342,7 +330,7 @@ void catch_up_frames(Bus& b, uint64_t now) {
             received = tell_devices(b, r.shifted, b.cs_level, b.dc_level, vesk_sim_cycles_to_ns(end));
             look_at_pins(b);
         } else {
-            b.heard.push_back({r.shifted, b.cs_level, b.dc_level, end});
+            b.heard.push_back(frame_of(b, r.shifted, b.cs_level, b.dc_level, vesk_sim_cycles_to_ns(end)));
         }
         if(r.shape.receiving) {
             if(r.rx.size() >= r.shape.capacity) {
