@@ -118,7 +118,7 @@ inline uint32_t model_read(State& s, uint32_t address, unsigned size) {
     preempt(cost);
     s.poll_timed = true;
     // Read straight from the clock: a busy wait reads it tens of thousands of times a run.
-    return size >= 4 ? cycle_counter() : cycle_counter() & ((1u << (size * 8)) - 1u);
+    return byte_lane(cycle_counter(), VESK_DWT_CYCCNT, size);
 }
 
 // The same register read again with the same value: the CPU is polling, and nothing can

@@ -49,12 +49,6 @@ uint32_t icsr() {
     return v;
 }
 
-uint32_t byte_lane(uint32_t word, uint32_t offset, unsigned size) {
-    uint32_t shift = (offset & 3u) * 8u;
-    uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u);
-    return (word >> shift) & mask;
-}
-
 uint8_t* priority_byte(uint32_t address) {
     if(address >= VESK_NVIC_IPR && address < VESK_NVIC_IPR + VESK_SIM_IRQ_COUNT) {
         return &g->exc[16 + (address - VESK_NVIC_IPR)].priority;

@@ -215,6 +215,13 @@ inline void pace() {
 }
 void advance_to(uint64_t t);
 
+// The bytes of a register word that an access of `size` bytes at `offset` reads.
+inline uint32_t byte_lane(uint32_t word, uint32_t offset, unsigned size) {
+    const uint32_t shift = (offset & 3u) * 8u;
+    const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8u)) - 1u);
+    return (word >> shift) & mask;
+}
+
 // core_peripherals.cpp
 // The DWT cycle counter: it counts every cycle since it was last written.
 inline uint32_t cycle_counter() {

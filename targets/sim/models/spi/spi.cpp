@@ -265,15 +265,18 @@ VeskSimSpiFrame frame_of(const Bus& b, uint32_t sent, bool cs, bool dc, uint64_t
     return frame;
 }
 
+// What `device` drives on MISO when it hears `frame` (all ones when it drives nothing).
+uint32_t answer_of(const VeskSimSpiDevice& device, const VeskSimSpiFrame& frame) {
+    uint32_t answer = 0;
+    return device.frame != nullptr && device.frame(device.context, &frame, &answer) ? answer : UINT32_MAX;
+}
+
 // A frame on the wire as the devices hear it at `time_ns`; they may answer on MISO.
 uint32_t tell_devices(Bus& b, uint32_t sent, bool cs, bool dc, uint64_t time_ns) {
     const Shape& f = b.regs.shape;
     VeskSimSpiFrame frame = frame_of(b, sent, cs, dc, time_ns);
     uint32_t miso = f.ones;
-    for(const VeskSimSpiDevice& device : b.devices) {
-        uint32_t answer = 0;
-        if(device.frame != nullptr && device.frame(device.context, &frame, &answer)) miso &= answer;
-    }
+    for(const VeskSimSpiDevice& device : b.devices) miso &= answer_of(device, frame);
     frame.miso = miso & f.ones;
     b.wire.push(frame);
     return f.lsb_first ? reverse_bits(frame.miso, f.bits) : frame.miso;
@@ -292,10 +295,7 @@ void deliver(Bus& b) {
             if(device.frames != nullptr) {
                 device.frames(device.context, b.run.data(), b.run.size());
             } else if(device.frame != nullptr) {
-                for(VeskSimSpiFrame& frame : b.run) {
-                    uint32_t answer = 0;
-                    if(device.frame(device.context, &frame, &answer)) frame.miso &= answer;
-                }
+                for(VeskSimSpiFrame& frame : b.run) frame.miso &= answer_of(device, frame);
             }
         }
         if(vesk_sim_wire_records()) {
